@@ -1,0 +1,40 @@
+# The two commands of the README, and a few more for developers.
+#   make        build build/prjTray
+#   make run    the monitor on its demo databases
+#   make test   the whole suite (format check, tests, tests under ASan/UBSan)
+JOBS ?= $(shell nproc)
+
+.PHONY: all deps build run test test-fast test-asan format format-check clean
+
+all: build
+
+deps:
+	@scripts/deps.sh
+
+build: deps
+	@cmake --preset default >/dev/null
+	@cmake --build --preset default -j $(JOBS)
+
+run: build
+	@scripts/demo.sh build
+
+test: format-check test-fast test-asan
+
+test-fast: build
+	@ctest --preset default
+
+test-asan: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+	@ctest --preset asan
+
+SOURCES = $(shell git ls-files '*.cpp' '*.h' 2>/dev/null || find src tests -name '*.cpp' -o -name '*.h')
+
+format:
+	@clang-format -i $(SOURCES)
+
+format-check:
+	@clang-format --dry-run -Werror $(SOURCES)
+
+clean:
+	rm -rf build build-asan build-release

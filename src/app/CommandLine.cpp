@@ -1,0 +1,91 @@
+#include "CommandLine.h"
+
+#include "PasswordScrambler.h"
+
+#include <QTextStream>
+
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+namespace prjtray {
+
+CommandLine CommandLine::parse(int argc, char **argv)
+{
+    CommandLine cl;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg == u"--headless") {
+            cl.mode = Mode::Headless;
+        } else if (arg == u"--scramble") {
+            cl.mode = Mode::Scramble;
+            if (i + 1 < argc) {
+                cl.scrambleFromStdin = false;
+                cl.scrambleText = QString::fromLocal8Bit(argv[++i]);
+            }
+        } else if (arg == u"--help" || arg == u"-h") {
+            cl.mode = Mode::Help;
+        } else if (arg == u"--version") {
+            cl.mode = Mode::Version;
+        } else {
+            cl.mode = Mode::Error;
+            cl.error = QStringLiteral("opção desconhecida: %1").arg(arg);
+            return cl;
+        }
+    }
+    return cl;
+}
+
+QString CommandLine::usage()
+{
+    return QStringLiteral(
+        "Uso: prjTray [opção]\n"
+        "  (nenhuma)          o monitor com sua janela de estado\n"
+        "  --headless         o monitor sem janela (servidor, serviço); SIGTERM encerra após a passagem\n"
+        "  --scramble         lê uma linha da entrada padrão e imprime a senha embaralhada\n"
+        "  --scramble TEXTO   o mesmo para TEXTO (só em scripts: argumentos são visíveis a outros)\n"
+        "  --help, --version\n");
+}
+
+namespace {
+
+std::string readLineWithoutEcho()
+{
+    termios saved{};
+    const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+    if (terminal) {
+        std::fputs("Senha: ", stderr);
+        termios quiet = saved;
+        quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    }
+    std::string line;
+    std::getline(std::cin, line);
+    if (terminal) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+        std::fputs("\n", stderr);
+    }
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+} // namespace
+
+int runScramble(const CommandLine &commandLine)
+{
+    const QString plain = commandLine.scrambleFromStdin
+                              ? QString::fromLocal8Bit(QByteArray::fromStdString(readLineWithoutEcho()))
+                              : commandLine.scrambleText;
+    if (!scramblesFaithfully(plain)) {
+        std::fputs("prjTray: esta senha não pode ser guardada: ela tem caracteres fora de Windows-1252 "
+                   "ou os códigos 0 ou 255, que não voltam iguais\n",
+                   stderr);
+        return 1;
+    }
+    QTextStream(stdout) << CriptografaSenha(QStringLiteral("C"), plain) << '\n';
+    return 0;
+}
+
+} // namespace prjtray

@@ -1,0 +1,24 @@
+#pragma once
+// The program's command line, decided before any Qt application object exists
+// (a QApplication aborts without a display, so --headless and --scramble must know first).
+
+#include <QString>
+
+namespace prjtray {
+
+struct CommandLine {
+    enum class Mode { Gui, Headless, Scramble, Help, Version, Error };
+    Mode mode = Mode::Gui;
+    bool scrambleFromStdin = true;
+    QString scrambleText; // --scramble TEXT
+    QString error;
+
+    static CommandLine parse(int argc, char **argv);
+    static QString usage();
+};
+
+// prjTray --scramble: prints the scrambled form of the text (or of one line of standard
+// input, read without echo on a terminal). Returns the process's exit code.
+int runScramble(const CommandLine &commandLine);
+
+} // namespace prjtray

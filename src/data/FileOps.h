@@ -1,0 +1,35 @@
+#pragma once
+// File operations with the guarantees that a resident program needs on Linux.
+
+#include <QByteArray>
+#include <QString>
+#include <stdexcept>
+
+namespace prjtray {
+
+class FileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Replace { Never, Always };
+
+// Writes `bytes` to `path` through a temporary file in the same folder, created with
+// `permissions` (octal, e.g. 0600) and synced, then renamed into place: a crash leaves the
+// old file or the new one, never half of it, and a symbolic link planted under the final
+// name is replaced, not written through.
+// Replace::Never: when `path` exists, nothing is written and false is returned.
+// Throws FileError (with the path and the system's reason) when the write fails.
+bool writeFileAtomically(const QString &path, const QByteArray &bytes, int permissions, Replace replace);
+
+enum class MoveResult { Moved, TargetExists, Failed };
+
+// Moves a file to `target` without ever replacing an existing target: renameat2 with
+// RENAME_NOREPLACE, then link + unlink where the file system lacks it, then a checked
+// rename. Only a real refusal (target taken, folder missing, no right) is a failure.
+MoveResult moveNoReplace(const QString &source, const QString &target);
+
+// The system's text for errno, in the process's locale.
+QString systemError(int error);
+
+} // namespace prjtray

@@ -1,0 +1,31 @@
+#pragma once
+// Installation settings of the remote log server: prjTray.site.ini beside the executable,
+// section ConexaoSITE. No file, or an empty HostName, turns remote logging off.
+//
+//   [ConexaoSITE]
+//   HostName=log.example.com
+//   Port=3306
+//   Database=quarvio          (default "quarvio")
+//   User_Name=quarvio         (default "quarvio")
+//   PassWord=<scrambled, as prjTray --scramble prints it>
+//   SSL_CA=/etc/ssl/certs/ca.pem   (optional: SSL_KEY, SSL_CERT, SSL_CA, SSL_CAPATH, SSL_CIPHER)
+
+#include <QString>
+#include <QStringList>
+
+namespace prjtray {
+
+struct SiteConfig {
+    bool enabled = false;
+    QString hostName;
+    int port = 0; // 0: the client library's default
+    QString database = QStringLiteral("quarvio");
+    QString userName = QStringLiteral("quarvio");
+    QString password;       // unscrambled; never logged
+    QStringList tlsOptions; // "SSL_CA=..." entries for the driver's connect options
+    QString problem;        // why the file could not be used, for the log; empty when fine
+
+    static SiteConfig load(const QString &path);
+};
+
+} // namespace prjtray

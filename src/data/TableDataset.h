@@ -1,0 +1,50 @@
+#pragma once
+// A table of the local database written through its declared fields (TabCliente, TabProduto).
+//
+// Values are given per field name, in the order the caller sets them; text is cut to the
+// field's width and never bound as NULL; a field left out is not written (an insert leaves
+// that column to its default). Every value is a bound parameter. Prepared statements are
+// kept per column list and dropped by reset(), which the owner calls when the connection
+// is closed or lost (a statement must not outlive its connection).
+
+#include "DeclaredFields.h"
+
+#include <QHash>
+#include <QList>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+#include <span>
+
+namespace prjtray {
+
+struct FieldValue {
+    QString field;
+    QVariant value; // QString for text fields, QDate/QDateTime for dates
+};
+
+class TableDataset {
+public:
+    TableDataset(QString connectionName, QString table, std::span<const FieldDef> fields, QString idField);
+
+    // Throws DbError with the database's message; nothing stays pending after a failure.
+    void insert(const QList<FieldValue> &values);
+    void update(qint64 id, const QList<FieldValue> &values);
+
+    const QString &table() const { return m_table; }
+    const QString &idField() const { return m_idField; }
+    std::span<const FieldDef> fields() const { return m_fields; }
+    void reset() { m_statements.clear(); }
+
+private:
+    QSqlQuery &prepared(const QString &sql);
+    void bindAndRun(QSqlQuery &query, const QList<FieldValue> &values, const QVariant *id);
+
+    QString m_connectionName;
+    QString m_table;
+    std::span<const FieldDef> m_fields;
+    QString m_idField;
+    QHash<QString, QSqlQuery> m_statements;
+};
+
+} // namespace prjtray

@@ -1,0 +1,202 @@
+#include "untDm.h"
+
+#include "BuildSettings.h"
+#include "DbError.h"
+#include "FileOps.h"
+#include "IniFile.h"
+#include "Log.h"
+#include "PasswordScrambler.h"
+#include "Regional.h"
+#include "StepUi.h"
+
+#include <QFileInfo>
+#include <QSqlQuery>
+#include <QSqlRecord>
+
+#include <atomic>
+
+using namespace prjtray;
+
+Tdm *dm = nullptr;
+
+namespace prjtray {
+
+LocalSettings settingsAtLoad()
+{
+    return {QStringLiteral("LOCALHOST"), QStringLiteral("BANCO1"), QStringLiteral("root"),
+            QString::fromLatin1(build::defaultPassword)};
+}
+
+} // namespace prjtray
+
+namespace {
+
+// Generous read and write limits: the stock reset updates every product in one statement.
+const QString localConnectOptions =
+    QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=10;MYSQL_OPT_READ_TIMEOUT=600;MYSQL_OPT_WRITE_TIMEOUT=600");
+const QString legacyConnectOptions =
+    QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=10;SQL_ATTR_CONNECTION_TIMEOUT=60");
+
+QString uniqueName(const QString &base)
+{
+    // Tests create several data modules in one process; the program has one.
+    static std::atomic<int> counter{0};
+    const int n = counter++;
+    return n == 0 ? base : base + u'#' + QString::number(n);
+}
+
+QString iniPathFor(const QString &executablePath)
+{
+    const QFileInfo info(executablePath);
+    const QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString base = dot > 0 ? name.left(dot) : name;
+    return info.absolutePath() + u'/' + base + QStringLiteral(".ini");
+}
+
+} // namespace
+
+Tdm::Tdm(const QString &executablePath, StepUi &ui)
+    : m_ui(ui)
+    , m_programFolder(QFileInfo(executablePath).absolutePath() + u'/')
+    , m_iniPath(iniPathFor(executablePath))
+    , m_conexaoName(uniqueName(QStringLiteral("Conexao")))
+    , m_legacyName(uniqueName(QStringLiteral("MIRSOL")))
+    , m_settings(settingsAtLoad())
+{
+    QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), m_conexaoName);
+    QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_legacyName);
+    applySettings(m_settings);
+    m_tabCliente = std::make_unique<TableDataset>(m_conexaoName, QStringLiteral("clientes"),
+                                                  fields::TabCliente, QStringLiteral("ID_CLIENTE"));
+    m_tabProduto = std::make_unique<TableDataset>(m_conexaoName, QStringLiteral("produtos"),
+                                                  fields::TabProduto, QStringLiteral("ID_PRODUTO"));
+    m_site = SiteConfig::load(m_programFolder + QStringLiteral("prjTray.site.ini"));
+}
+
+Tdm::~Tdm()
+{
+    m_tabCliente.reset();
+    m_tabProduto.reset();
+    closeConexao();
+    closeLegacy();
+    QSqlDatabase::removeDatabase(m_conexaoName);
+    QSqlDatabase::removeDatabase(m_legacyName);
+}
+
+void Tdm::DataModuleCreate()
+{
+    const Regional &regional = Regional::current();
+    Log::write(QStringLiteral("Configurações regionais: %1, separador decimal \"%2\", data curta \"%3\"")
+                   .arg(regional.name(), regional.decimalSeparator(), regional.shortDateFormat()));
+    if (m_site.enabled)
+        Log::write(QStringLiteral("Log remoto: %1, banco %2").arg(m_site.hostName, m_site.database));
+    else if (!m_site.problem.isEmpty())
+        Log::write(QStringLiteral("Log remoto desligado: %1").arg(m_site.problem));
+
+    if (!QFileInfo(m_iniPath).exists() && !QFileInfo(m_iniPath).isSymLink()) {
+        const QString password =
+            CriptografaSenha(QStringLiteral("C"), QString::fromLatin1(build::defaultPassword));
+        if (IniFile::createNew(
+                m_iniPath,
+                {{QStringLiteral("HostName"), QStringLiteral("HostName"), QStringLiteral("localhost")},
+                 {QStringLiteral("DataBase"), QStringLiteral("DataBase"), QStringLiteral("NFE")},
+                 {QStringLiteral("User_Name"), QStringLiteral("User_Name"), QStringLiteral("root")},
+                 {QStringLiteral("PassWord"), QStringLiteral("PassWord"), password}}))
+            Log::write(QStringLiteral("Arquivo de configuração criado: %1").arg(m_iniPath));
+    }
+
+    try {
+        closeConexao();
+        const IniFile ini = IniFile::load(m_iniPath);
+        auto read = [&ini](const char *name) {
+            return ini.value(QLatin1StringView(name), QLatin1StringView(name));
+        };
+        LocalSettings settings{read("HostName"), read("DataBase"), read("User_Name"), {}};
+        settings.password = CriptografaSenha(QStringLiteral("D"), read("PassWord"));
+        applySettings(settings);
+        openConexao();
+    } catch (const std::exception &e) {
+        const QString message = QStringLiteral("Não conectou: ") + messageOf(e);
+        Log::write(message);
+        m_ui.showMessage(message);
+    }
+}
+
+void Tdm::applySettings(const LocalSettings &settings)
+{
+    m_settings = settings;
+    QSqlDatabase db = Conexao();
+    db.setHostName(settings.hostName);
+    db.setDatabaseName(settings.database);
+    db.setUserName(settings.userName);
+    db.setPassword(settings.password);
+    db.setConnectOptions(localConnectOptions);
+}
+
+QSqlDatabase Tdm::Conexao() const { return QSqlDatabase::database(m_conexaoName, false); }
+
+bool Tdm::conexaoOpen() const { return Conexao().isOpen(); }
+
+void Tdm::openConexao()
+{
+    QSqlDatabase db = Conexao();
+    if (db.isOpen()) return;
+    if (!db.open()) {
+        const QSqlError error = db.lastError();
+        db.close();
+        throw DbError(error);
+    }
+    Log::write(QStringLiteral("Conectado ao banco local %1 em %2 como %3")
+                   .arg(m_settings.database, m_settings.hostName, m_settings.userName));
+    logServerSettings();
+}
+
+void Tdm::closeConexao()
+{
+    // Prepared statements must go before their connection does.
+    if (m_tabCliente) m_tabCliente->reset();
+    if (m_tabProduto) m_tabProduto->reset();
+    Conexao().close();
+}
+
+void Tdm::logServerSettings()
+{
+    QSqlQuery query(Conexao());
+    if (!query.exec(QStringLiteral("SELECT @@lower_case_table_names")) || !query.next()) return;
+    const int lower = query.value(0).toInt();
+    Log::write(QStringLiteral("lower_case_table_names = %1").arg(lower));
+    if (lower == 0)
+        Log::write(QStringLiteral("AVISO: o servidor distingue maiúsculas em nomes de tabelas "
+                                  "(lower_case_table_names = 0); os comandos usam BANCO e banco, "
+                                  "VENDAS e vendas: configure lower_case_table_names=1"));
+}
+
+QSqlDatabase Tdm::legacy()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_legacyName, false);
+    if (db.isOpen()) return db;
+    db.setDatabaseName(QStringLiteral("MIRSOL"));
+    db.setConnectOptions(legacyConnectOptions);
+    if (!db.open()) {
+        const QSqlError error = db.lastError();
+        db.close();
+        throw DbError(error);
+    }
+    return db;
+}
+
+void Tdm::closeLegacy() { QSqlDatabase::database(m_legacyName, false).close(); }
+
+QSqlQuery Tdm::qrySelecionaItensVenda(int idVenda)
+{
+    QSqlQuery query(Conexao());
+    query.setForwardOnly(true);
+    if (!query.prepare(
+            QStringLiteral("SELECT * FROM `banco`.`vendas_tef` where VENDAS_ID_VENDA = :ID_VENDA")))
+        throw DbError(query.lastError());
+    query.bindValue(QStringLiteral(":ID_VENDA"), idVenda);
+    if (!query.exec()) throw DbError(query.lastError());
+    requireFields(query.record(), fields::qrySelecionaItensVenda, QStringLiteral("qrySelecionaItensVenda"));
+    return query;
+}

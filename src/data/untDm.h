@@ -1,0 +1,93 @@
+#pragma once
+// The data module: the one owner of every connection and dataset of the program.
+//
+// Connections:
+//   Conexao      the local point-of-sale database (QMYSQL), settings from prjTray.ini;
+//   MIRSOL       the legacy database, the machine's ODBC data source of that name (QODBC),
+//                opened on first use and kept open;
+//   ConexaoSITE  the remote log server, settings from prjTray.site.ini, closed until the
+//                first report.
+// The local connection commits every statement by itself; no transaction is started on it.
+//
+// Lifetime: created once at start-up and published as `dm` before DataModuleCreate runs,
+// because a pass can run inside the message box that DataModuleCreate may show. The
+// connections must not be closed while one of their statements is active: close them only
+// between steps.
+
+#include "SiteConfig.h"
+#include "TableDataset.h"
+
+#include <QSqlDatabase>
+#include <QString>
+#include <memory>
+
+namespace prjtray {
+class StepUi;
+
+struct LocalSettings {
+    QString hostName;
+    QString database;
+    QString userName;
+    QString password; // never logged or shown
+};
+
+// The values that Conexao holds before the configuration is applied.
+LocalSettings settingsAtLoad();
+
+} // namespace prjtray
+
+class Tdm {
+public:
+    // `executablePath`: the running program; the INI and the site file are found beside it.
+    Tdm(const QString &executablePath, prjtray::StepUi &ui);
+    ~Tdm();
+    Tdm(const Tdm &) = delete;
+    Tdm &operator=(const Tdm &) = delete;
+
+    // Creates prjTray.ini when missing, reads it, unscrambles the password and opens Conexao.
+    // A failure to read or connect shows "Não conectou: " + message and returns normally.
+    // Throws prjtray::FileError when a missing INI cannot be written (the caller reports it;
+    // Conexao then keeps its values at load).
+    void DataModuleCreate();
+
+    QString iniPath() const { return m_iniPath; }
+    QString programFolder() const { return m_programFolder; }
+
+    // Opening Conexao: nothing when open, else connects with the settings it holds.
+    // Throws prjtray::DbError with the driver's or server's message.
+    void openConexao();
+    void closeConexao();
+    bool conexaoOpen() const;
+    QSqlDatabase Conexao() const;
+    const prjtray::LocalSettings &settings() const { return m_settings; }
+
+    // The legacy data source, opened on first use. Throws prjtray::DbError.
+    QSqlDatabase legacy();
+    void closeLegacy();
+
+    const prjtray::SiteConfig &site() const { return m_site; }
+
+    prjtray::TableDataset &TabCliente() { return *m_tabCliente; }
+    prjtray::TableDataset &TabProduto() { return *m_tabProduto; }
+
+    // Opens the rows of the view vendas_tef of one sale; throws DbError when the statement
+    // fails or the view lacks a declared field.
+    QSqlQuery qrySelecionaItensVenda(int idVenda);
+
+private:
+    void applySettings(const prjtray::LocalSettings &settings);
+    void logServerSettings();
+
+    prjtray::StepUi &m_ui;
+    QString m_programFolder;
+    QString m_iniPath;
+    QString m_conexaoName;
+    QString m_legacyName;
+    prjtray::LocalSettings m_settings;
+    prjtray::SiteConfig m_site;
+    std::unique_ptr<prjtray::TableDataset> m_tabCliente;
+    std::unique_ptr<prjtray::TableDataset> m_tabProduto;
+};
+
+// The program's data module, published before its creation handler runs.
+extern Tdm *dm;

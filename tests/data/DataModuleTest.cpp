@@ -1,0 +1,168 @@
+#include "BuildSettings.h"
+#include "FileOps.h"
+#include "PasswordScrambler.h"
+#include "ProgramFolder.h"
+#include "RecorderUi.h"
+#include "TestServer.h"
+#include "untDm.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+using namespace prjtray;
+using namespace testsupport;
+
+namespace {
+
+class DataModule : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!TestServer::available()) GTEST_SKIP() << "no private server (run through ctest)";
+        TestServer::pointClientsAtServer();
+        TestServer::recreateSchema(QStringLiteral("NFE"));
+        TestServer::recreateSchema(QStringLiteral("banco"));
+    }
+
+    QString onlyMessage() const
+    {
+        EXPECT_EQ(ui.messages.size(), 1) << ui.messages.join(u" | ").toStdString();
+        return ui.messages.value(0);
+    }
+
+    ProgramFolder folder;
+    RecorderUi ui;
+};
+
+} // namespace
+
+TEST_F(DataModule, missingIni_isCreatedInOrderForItsOwner_andTheConnectionOpensWithIt)
+{
+    Tdm module(folder.executable(), ui);
+    module.DataModuleCreate();
+
+    const QString text = QString::fromUtf8(folder.readFile(QStringLiteral("prjTray.ini")));
+    const QRegularExpression layout(
+        QStringLiteral("^\\[HostName\\]\nHostName=localhost\n\\[DataBase\\]\nDataBase=NFE\n\\[User_Name\\]\n"
+                       "User_Name=root\n\\[PassWord\\]\nPassWord=([0-9A-F]{14})\n$"));
+    const auto match = layout.match(text);
+    ASSERT_TRUE(match.hasMatch()) << text.toStdString();
+    EXPECT_EQ(CriptografaSenha(QStringLiteral("D"), match.captured(1)),
+              QString::fromLatin1(build::defaultPassword));
+    EXPECT_EQ(QFileInfo(folder.file(QStringLiteral("prjTray.ini"))).permissions() & 0x7777,
+              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                  QFileDevice::WriteUser);
+
+    EXPECT_TRUE(ui.messages.isEmpty()) << ui.messages.join(u" | ").toStdString();
+    EXPECT_TRUE(module.conexaoOpen());
+    EXPECT_EQ(module.settings().database, QStringLiteral("NFE"));
+
+    // A second start reads the file and writes nothing.
+    const QByteArray before = folder.readFile(QStringLiteral("prjTray.ini"));
+    Tdm again(folder.executable(), ui);
+    again.DataModuleCreate();
+    EXPECT_EQ(folder.readFile(QStringLiteral("prjTray.ini")), before);
+}
+
+TEST_F(DataModule, handWrittenIni_withOtherCaseBlanksQuotesAndBom_readsTheSameValues)
+{
+    folder.writeFile(QStringLiteral("prjTray.ini"),
+                     "\xEF\xBB\xBF[hostname]\r\n hostname = \"localhost\" \r\n"
+                     "[DATABASE]\r\nDATABASE='banco'\r\n"
+                     "[user_name]\r\nuser_name = root\r\n"
+                     "[password]\r\npassword = " +
+                         CriptografaSenha(QStringLiteral("C"), TestServer::rootPassword()).toLatin1() +
+                         "\r\n");
+    Tdm module(folder.executable(), ui);
+    module.DataModuleCreate();
+    EXPECT_TRUE(ui.messages.isEmpty()) << ui.messages.join(u" | ").toStdString();
+    EXPECT_TRUE(module.conexaoOpen());
+    EXPECT_EQ(module.settings().hostName, QStringLiteral("localhost"));
+    EXPECT_EQ(module.settings().database, QStringLiteral("banco"));
+    EXPECT_EQ(module.settings().userName, QStringLiteral("root"));
+}
+
+TEST_F(DataModule, passWordWithANonHexPair_reportsTheConversionError_andAppliesNoSetting)
+{
+    folder.writeFile(QStringLiteral("prjTray.ini"),
+                     "[HostName]\nHostName=127.0.0.1\n[DataBase]\nDataBase=banco\n"
+                     "[User_Name]\nUser_Name=caixa\n[PassWord]\nPassWord=senha1\n");
+    Tdm module(folder.executable(), ui);
+    module.DataModuleCreate();
+    EXPECT_EQ(onlyMessage(), QStringLiteral("Não conectou: '$se' is not a valid integer value"));
+    EXPECT_FALSE(module.conexaoOpen());
+    const LocalSettings atLoad = settingsAtLoad();
+    EXPECT_EQ(module.settings().hostName, atLoad.hostName);
+    EXPECT_EQ(module.settings().database, atLoad.database);
+    EXPECT_EQ(module.settings().userName, atLoad.userName);
+    EXPECT_EQ(module.settings().password, atLoad.password);
+}
+
+TEST_F(DataModule, serverUnreachableOrLoginRefused_reportsTheServersMessage_andGoesOn)
+{
+    struct Case {
+        const char *name;
+        QString host;
+        QString password;
+        const char *messagePart;
+    } cases[] = {
+        {"nothing listens", QStringLiteral("127.0.0.2"), TestServer::rootPassword(), "Can't connect"},
+        {"wrong password", QStringLiteral("localhost"), QStringLiteral("errada"),
+         "Access denied for user 'root'"},
+    };
+    for (const Case &c : cases) {
+        ProgramFolder local;
+        local.writeIni(QStringLiteral("banco"), QStringLiteral("root"), c.password, c.host);
+        RecorderUi recorder;
+        Tdm module(local.executable(), recorder);
+        module.DataModuleCreate();
+        ASSERT_EQ(recorder.messages.size(), 1) << c.name;
+        EXPECT_TRUE(recorder.messages[0].startsWith(QStringLiteral("Não conectou: ")));
+        EXPECT_TRUE(recorder.messages[0].contains(QLatin1StringView(c.messagePart)))
+            << recorder.messages[0].toStdString();
+        EXPECT_FALSE(recorder.messages[0].contains(c.password)) << "the password is never shown";
+        EXPECT_FALSE(module.conexaoOpen());
+        EXPECT_EQ(module.settings().hostName, c.host) << "the settings stay applied for later opens";
+    }
+}
+
+TEST_F(DataModule, emptyPassWord_usesTheEmptyPassword)
+{
+    TestServer::exec(QStringLiteral("DROP USER IF EXISTS 'semsenha'@'localhost'"));
+    TestServer::exec(QStringLiteral("CREATE USER 'semsenha'@'localhost'"));
+    TestServer::exec(QStringLiteral("GRANT ALL ON banco.* TO 'semsenha'@'localhost'"));
+    folder.writeFile(QStringLiteral("prjTray.ini"),
+                     "[HostName]\nHostName=localhost\n[DataBase]\nDataBase=banco\n"
+                     "[User_Name]\nUser_Name=semsenha\n[PassWord]\nPassWord=\n");
+    Tdm module(folder.executable(), ui);
+    module.DataModuleCreate();
+    EXPECT_TRUE(ui.messages.isEmpty()) << ui.messages.join(u" | ").toStdString();
+    EXPECT_TRUE(module.conexaoOpen());
+}
+
+TEST_F(DataModule, iniThatExistsButCannotBeRead_isReportedAsSuch)
+{
+    QDir().mkpath(folder.file(QStringLiteral("prjTray.ini"))); // a folder in its place
+    Tdm module(folder.executable(), ui);
+    module.DataModuleCreate();
+    EXPECT_TRUE(onlyMessage().startsWith(
+        QStringLiteral("Não conectou: Não foi possível ler o arquivo de configuração")))
+        << onlyMessage().toStdString();
+    EXPECT_FALSE(module.conexaoOpen());
+}
+
+TEST_F(DataModule, iniThatCannotBeWritten_throwsAWriteErrorNamingTheFile_andKeepsTheValuesAtLoad)
+{
+    const QString executable = folder.file(QStringLiteral("missing/prjTray"));
+    Tdm module(executable, ui);
+    try {
+        module.DataModuleCreate();
+        ADD_FAILURE() << "no error";
+    } catch (const FileError &e) {
+        EXPECT_TRUE(QString::fromUtf8(e.what()).contains(QStringLiteral("missing/prjTray.ini"))) << e.what();
+    }
+    EXPECT_FALSE(module.conexaoOpen());
+    EXPECT_EQ(module.settings().database, settingsAtLoad().database);
+}
