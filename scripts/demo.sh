@@ -70,7 +70,9 @@ demo: legacy database sqlite3 $demo/legacy.db 'select * from VENDDEVO'
 demo: log             $program/prjTray.log
 INFO
 
-export LANG=${LANG:-pt_BR.UTF-8}
+# The demo data speaks Brazilian Portuguese: decimal comma, day/month/year.
+export LANG=pt_BR.UTF-8
+unset LC_ALL LC_NUMERIC LC_TIME
 if [[ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]]; then
   "$program/prjTray"
 else

@@ -1,20 +1,15 @@
 // prjTray: the sync monitor of the shop's point-of-sale database.
 
 #include "CommandLine.h"
-#include "DbError.h"
-#include "Log.h"
-#include "LogUi.h"
-#include "untDm.h"
+#include "Startup.h"
 
-#include <QCoreApplication>
 #include <QTextStream>
-
-#include <cstdio>
 
 using namespace prjtray;
 
 int main(int argc, char **argv)
 {
+    // Decided before any Qt application object exists: QApplication aborts without a display.
     const CommandLine commandLine = CommandLine::parse(argc, argv);
     switch (commandLine.mode) {
     case CommandLine::Mode::Help:
@@ -28,26 +23,10 @@ int main(int argc, char **argv)
         return 2;
     case CommandLine::Mode::Scramble:
         return runScramble(commandLine);
-    case CommandLine::Mode::Gui:
     case CommandLine::Mode::Headless:
+        return runHeadless(argc, argv);
+    case CommandLine::Mode::Gui:
         break;
     }
-
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Monitor - VORDELA - 2010.1"));
-    const QString folder = QCoreApplication::applicationDirPath() + u'/';
-    Log::open(folder + QStringLiteral("prjTray.log"), true);
-    Log::write(QStringLiteral("prjTray %1 iniciado").arg(QLatin1StringView(PRJTRAY_VERSION)));
-
-    LogUi ui;
-    Tdm module(QCoreApplication::applicationFilePath(), ui);
-    dm = &module;
-    try {
-        module.DataModuleCreate();
-    } catch (const std::exception &e) {
-        ui.showMessage(messageOf(e));
-    }
-    const int code = app.exec();
-    dm = nullptr;
-    return code;
+    return runGui(argc, argv);
 }

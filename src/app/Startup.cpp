@@ -1,0 +1,159 @@
+#include "Startup.h"
+
+#include "AppTitle.h"
+#include "DbError.h"
+#include "Dialogs.h"
+#include "Log.h"
+#include "LogUi.h"
+#include "ProcessingCycle.h"
+#include "Regional.h"
+#include "SignalWatcher.h"
+#include "SingleInstance.h"
+#include "StepErrorReporter.h"
+#include "TrayIcon.h"
+#include "untDm.h"
+#include "untTrays.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTextStream>
+
+namespace prjtray {
+
+namespace {
+
+QString programFolder() { return QCoreApplication::applicationDirPath() + u'/'; }
+
+void openLog(bool echo)
+{
+    Log::open(programFolder() + QStringLiteral("prjTray.log"), echo);
+    Log::write(QStringLiteral("prjTray %1 iniciado (pid %2)")
+                   .arg(QLatin1StringView(PRJTRAY_VERSION))
+                   .arg(QCoreApplication::applicationPid()));
+}
+
+// Takes the one-instance lock. A restarted instance first waits for the one it replaces.
+// Returns false, after telling the running instance to show itself, when another one runs.
+bool becomeTheInstance(SingleInstance &guard, SingleInstance::Answer &answer)
+{
+    const QByteArray replaces = qgetenv("PRJTRAY_REPLACES");
+    qunsetenv("PRJTRAY_REPLACES"); // our own restarts name us, not our predecessor
+    if (!replaces.isEmpty()) {
+        if (guard.lockAfter(replaces.toLongLong(), 300)) return true;
+    } else if (guard.tryLock()) {
+        return true;
+    }
+    answer = guard.askRunningInstance();
+    return false;
+}
+
+QString runningMessage(SingleInstance::Answer answer)
+{
+    return answer == SingleInstance::Answer::Headless
+               ? QStringLiteral("O monitor já está em execução como serviço (sem janela) nesta pasta.")
+               : QStringLiteral("O monitor já está em execução nesta pasta.");
+}
+
+void connectPassTrace(ProcessingCycle &cycle)
+{
+    // For tests and diagnosis only: a resident monitor would fill its log with one line a second.
+    if (qEnvironmentVariableIsEmpty("PRJTRAY_TRACE_PASSES")) return;
+    QObject::connect(&cycle, &ProcessingCycle::passFinished, [](const QTime &time) {
+        Log::write(QStringLiteral("Passagem concluída às ") + Regional::current().longTime(time));
+    });
+}
+
+} // namespace
+
+int runGui(int &argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        QTextStream(stderr)
+            << "prjTray: nenhuma tela disponível; para rodar sem janela use prjTray --headless\n";
+        return 2;
+    }
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false); // the status window only hides
+    openLog(false);
+
+    SingleInstance guard(programFolder());
+    SingleInstance::Answer answer = SingleInstance::Answer::NoAnswer;
+    if (!becomeTheInstance(guard, answer)) {
+        Log::write(QStringLiteral("Segunda execução encerrada: ") + runningMessage(answer));
+        QTextStream(stderr) << "prjTray: " << runningMessage(answer) << '\n';
+        if (answer == SingleInstance::Answer::Headless) {
+            QMessageBox box(QMessageBox::Information, appTitle(), runningMessage(answer), QMessageBox::Ok);
+            box.exec();
+        }
+        return 0;
+    }
+
+    MessageBoxDialogs dialogs;
+    TForm1 form(dialogs, programFolder());
+    Form1 = &form;
+    connectPassTrace(form.cycle());
+
+    Tdm module(QCoreApplication::applicationFilePath(), form.stepUi());
+    dm = &module; // published first: a pass can run inside the box that DataModuleCreate shows
+    try {
+        module.DataModuleCreate();
+    } catch (const std::exception &e) {
+        Log::write(messageOf(e));
+        dialogs.modal(&form, Dialogs::Kind::Error, appTitle(), StepErrorReporter::withFullStop(messageOf(e)));
+    }
+
+    TrayIcon tray(form.PopupMenu1, [&form] { form.pmnuiOpenClick(); });
+    QObject::connect(&form, &TForm1::passTimeShown, &tray, &TrayIcon::setLastPass);
+    guard.listen([&form] {
+        form.pmnuiOpenClick();
+        return true;
+    });
+    SignalWatcher signalWatcher([&form](int) { form.pmnuiExitClick(); });
+
+    form.show();
+    const int code = QApplication::exec();
+    Log::write(QStringLiteral("prjTray encerrado"));
+    dm = nullptr;
+    Form1 = nullptr;
+    return code;
+}
+
+int runHeadless(int &argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    openLog(true);
+
+    SingleInstance guard(programFolder());
+    SingleInstance::Answer answer = SingleInstance::Answer::NoAnswer;
+    if (!becomeTheInstance(guard, answer)) {
+        Log::write(QStringLiteral("Segunda execução encerrada: ") + runningMessage(answer));
+        return 0;
+    }
+
+    LogUi ui;
+    StepErrorReporter reporter;
+    ProcessingCycle cycle(ui, reporter);
+    connectPassTrace(cycle);
+
+    Tdm module(QCoreApplication::applicationFilePath(), ui);
+    dm = &module;
+    try {
+        module.DataModuleCreate();
+    } catch (const std::exception &e) {
+        Log::write(messageOf(e));
+    }
+
+    guard.listen([] { return false; });
+    SignalWatcher signalWatcher([&cycle](int signal) {
+        Log::write(QStringLiteral("Sinal %1 recebido: encerrando após a passagem em andamento").arg(signal));
+        cycle.afterPass([] { QCoreApplication::exit(0); });
+    });
+
+    const int code = QCoreApplication::exec();
+    Log::write(QStringLiteral("prjTray encerrado"));
+    dm = nullptr;
+    return code;
+}
+
+} // namespace prjtray

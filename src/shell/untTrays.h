@@ -1,0 +1,117 @@
+#pragma once
+// The status window: a small borderless window at the top right of the work area that shows
+// "Processando......" and the time of the last pass, with the pop-up menu of the monitor.
+//
+// Every pixel of the key colour RGB(0, 128, 0) is see-through: a window mask computed from
+// the rendered labels, recomputed when a label changes, so that only the two text lines show
+// and clicks fall through elsewhere. A close request hides the window; the cycle goes on.
+//
+// The window owns the processing cycle of the GUI and the steps' user interface (message
+// boxes, the lower label). Commands that must not cut into a running step (restart, end)
+// wait for the end of the pass.
+
+#include "ProcessingCycle.h"
+#include "StepErrorReporter.h"
+#include "StepUi.h"
+
+#include <QLabel>
+#include <QMenu>
+#include <QWidget>
+#include <functional>
+
+namespace prjtray {
+class Dialogs;
+}
+
+class TForm1 : public QWidget {
+    Q_OBJECT
+public:
+    // `executableFolder`: where the restart command finds "prjTray".
+    TForm1(prjtray::Dialogs &dialogs, const QString &executableFolder, QWidget *parent = nullptr);
+    ~TForm1() override;
+
+    QMenu *PopupMenu1;
+    QAction *pmnuiOpen;
+    QAction *ResultadoProcessamento1;
+    QAction *ReiniciarServidor1;
+    QAction *N1;
+    QAction *pmnuiExit;
+    QLabel *lbl1;
+    QLabel *Label1;
+
+    prjtray::ProcessingCycle &cycle() { return m_cycle; }
+    prjtray::StepUi &stepUi() { return m_stepUi; }
+
+    // Places the window in the work area: horizontal and vertical codes 1 (start), 2
+    // (centre, not offset by the work area's start) and 3 (end); other codes leave it.
+    void PosicionaJanela(int horizontal, int vertical);
+    // The arithmetic of PosicionaJanela. `workArea` null: the screen from (0, 0).
+    static QPoint placement(const QRect &workArea, const QSize &screen, const QPoint &current,
+                            const QSize &window, int horizontal, int vertical);
+
+    void pmnuiOpenClick();
+    void ResultadoProcessamento1Click();
+    void ReiniciarServidor1Click();
+    void pmnuiExitClick();
+    void lbl1Click();
+
+    // The processed-files window, created on first use by whoever provides it.
+    void setProcessedFilesWindow(std::function<void()> show) { m_showProcessedFiles = std::move(show); }
+    // Starts the new instance of a restart; returns an error text, empty on success.
+    void setStarter(std::function<QString()> starter) { m_starter = std::move(starter); }
+    // Ends the program once control is back in the main loop (tests replace it).
+    void setQuit(std::function<void()> quit) { m_quit = std::move(quit); }
+
+    bool terminating() const { return m_terminating; }
+
+signals:
+    void passTimeShown(const QTime &time);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    class GuiStepUi : public prjtray::StepUi {
+    public:
+        explicit GuiStepUi(TForm1 &form)
+            : m_form(form)
+        {
+        }
+        void showMessage(const QString &text) override;
+        void processEvents() override;
+        void showSaleTime(const QTime &time) override;
+
+    private:
+        TForm1 &m_form;
+    };
+
+    void FormShow();
+    void FormActivate();
+    void setLowerLabel(const QString &text);
+    void updateMask();
+    void restartNow();
+    void terminate();
+    QString startNewInstance();
+
+    prjtray::Dialogs &m_dialogs;
+    QString m_executableFolder;
+    GuiStepUi m_stepUi;
+    prjtray::StepErrorReporter m_reporter;
+    prjtray::ProcessingCycle m_cycle;
+    std::function<void()> m_showProcessedFiles;
+    std::function<QString()> m_starter;
+    std::function<void()> m_quit;
+    bool m_visible = false;
+    bool m_placedOnce = false;
+    bool m_terminating = false;
+    bool m_restartPending = false;
+};
+
+// The status window, the program's main window.
+extern TForm1 *Form1;

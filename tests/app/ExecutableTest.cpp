@@ -1,0 +1,111 @@
+// The real executable, the way a shop runs it: in its own program folder, against the
+// private server.
+
+#include "ProgramFolder.h"
+#include "TestServer.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace testsupport;
+
+namespace {
+
+class Executable : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!TestServer::available()) GTEST_SKIP() << "no private server (run through ctest)";
+        TestServer::recreateSchema(QStringLiteral("banco"));
+        folder.writeIni();
+        ASSERT_TRUE(QFile::copy(QStringLiteral(PRJTRAY_EXECUTABLE), folder.executable()));
+        QFile::setPermissions(folder.executable(), QFile::permissions(folder.executable()) | QFile::ExeOwner);
+    }
+
+    QProcessEnvironment environment() const
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MYSQL_UNIX_PORT"), TestServer::socket());
+        env.insert(QStringLiteral("MYSQL_TCP_PORT"), QString::number(TestServer::port()));
+        env.insert(QStringLiteral("PRJTRAY_TRACE_PASSES"), QStringLiteral("1"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path());
+        return env;
+    }
+
+    std::unique_ptr<QProcess> start(const QStringList &arguments)
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessEnvironment(environment());
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(folder.executable(), arguments);
+        EXPECT_TRUE(process->waitForStarted(5000));
+        return process;
+    }
+
+    int passesLogged() const
+    {
+        return QString::fromUtf8(folder.readFile(QStringLiteral("prjTray.log")))
+            .count(QStringLiteral("Passagem concluída"));
+    }
+
+    bool waitForPasses(int count, int ms) const
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (passesLogged() < count && timer.elapsed() < ms) QThread::msleep(50);
+        return passesLogged() >= count;
+    }
+
+    ProgramFolder folder;
+};
+
+} // namespace
+
+TEST_F(Executable, headless_passesAboutOnceASecond_andEndsWithCode0OnSigterm)
+{
+    auto monitor = start({QStringLiteral("--headless")});
+    QThread::msleep(4300);
+    const int passes = passesLogged();
+    EXPECT_GE(passes, 3);
+    EXPECT_LE(passes, 5);
+    ::kill(static_cast<pid_t>(monitor->processId()), SIGTERM);
+    ASSERT_TRUE(monitor->waitForFinished(10000));
+    EXPECT_EQ(monitor->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(monitor->exitCode(), 0) << monitor->readAll().toStdString();
+    const QString log = QString::fromUtf8(folder.readFile(QStringLiteral("prjTray.log")));
+    EXPECT_TRUE(log.contains(QStringLiteral("prjTray encerrado")));
+    EXPECT_FALSE(log.contains(TestServer::rootPassword())) << "the password never reaches the log";
+    EXPECT_EQ(QFile::permissions(folder.file(QStringLiteral("prjTray.log"))) & 0x0077, 0);
+}
+
+TEST_F(Executable, startedTwice_theSecondAsksTheFirstToShowAndExits_andAKilledFirstNeverBlocks)
+{
+    auto first = start({});
+    ASSERT_TRUE(waitForPasses(1, 10000)) << first->readAll().toStdString();
+
+    auto second = start({});
+    ASSERT_TRUE(second->waitForFinished(10000));
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_TRUE(QString::fromUtf8(second->readAll()).contains(QStringLiteral("já está em execução")));
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    auto headlessSecond = start({QStringLiteral("--headless")});
+    ASSERT_TRUE(headlessSecond->waitForFinished(10000));
+    EXPECT_EQ(headlessSecond->exitCode(), 0);
+    EXPECT_EQ(first->state(), QProcess::Running);
+
+    ::kill(static_cast<pid_t>(first->processId()), SIGKILL);
+    first->waitForFinished(5000);
+    const int before = passesLogged();
+    auto next = start({QStringLiteral("--headless")});
+    EXPECT_TRUE(waitForPasses(before + 2, 10000)) << next->readAll().toStdString();
+    ::kill(static_cast<pid_t>(next->processId()), SIGTERM);
+    EXPECT_TRUE(next->waitForFinished(10000));
+    EXPECT_EQ(next->exitCode(), 0);
+}

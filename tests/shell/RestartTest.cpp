@@ -1,0 +1,93 @@
+#include "Dialogs.h"
+#include "ProgramFolder.h"
+#include "RecorderUi.h"
+#include "TestServer.h"
+#include "untDm.h"
+#include "untTrays.h"
+
+#include <gtest/gtest.h>
+
+using namespace prjtray;
+using namespace testsupport;
+
+namespace {
+
+class RecordingDialogs : public Dialogs {
+public:
+    void modal(QWidget *, Kind, const QString &title, const QString &text) override
+    {
+        boxes << title + u'|' + text;
+    }
+    void nonModalError(QWidget *, const QString &title, const QString &text) override
+    {
+        boxes << title + u'|' + text;
+    }
+    QStringList boxes;
+};
+
+class Restart : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!TestServer::available()) GTEST_SKIP() << "no private server (run through ctest)";
+        TestServer::pointClientsAtServer();
+        TestServer::recreateSchema(QStringLiteral("banco"));
+        folder.writeIni();
+        module = std::make_unique<Tdm>(folder.executable(), ui);
+        module->DataModuleCreate();
+        ASSERT_TRUE(module->conexaoOpen());
+        dm = module.get();
+        form.setQuit([this] { ++quits; });
+    }
+    void TearDown() override { dm = nullptr; }
+
+    ProgramFolder folder;
+    RecorderUi ui;
+    std::unique_ptr<Tdm> module;
+    RecordingDialogs dialogs;
+    TForm1 form{dialogs, QStringLiteral("/nonexistent/")};
+    int quits = 0;
+};
+
+} // namespace
+
+TEST_F(Restart, withTheDatabaseUp_reconnectsSaysSo_startsTheNewInstance_andEnds)
+{
+    int starts = 0;
+    form.setStarter([&] {
+        ++starts;
+        return QString();
+    });
+    form.ReiniciarServidor1Click();
+    EXPECT_EQ(dialogs.boxes, QStringList({QStringLiteral("Informação|Conexão Reiniciada Com Sucesso.\r")}));
+    EXPECT_EQ(starts, 1);
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(Restart, whenTheNewInstanceCannotStart_saysSoAndKeepsRunning)
+{
+    form.ReiniciarServidor1Click(); // the default starter: /nonexistent/prjTray
+    ASSERT_EQ(dialogs.boxes.size(), 2);
+    EXPECT_TRUE(dialogs.boxes[1].startsWith(
+        QStringLiteral("Erro|Não foi possível iniciar uma nova instância do monitor")))
+        << dialogs.boxes[1].toStdString();
+    EXPECT_EQ(quits, 0);
+    EXPECT_FALSE(form.terminating());
+    EXPECT_TRUE(form.cycle().Timer2().isActive());
+}
+
+TEST_F(Restart, withTheDatabaseStopped_showsTheErrorDialog_andEndsWithoutANewInstance)
+{
+    TestServer::exec(QStringLiteral("DROP DATABASE banco")); // the reconnection now fails
+    int starts = 0;
+    form.setStarter([&] {
+        ++starts;
+        return QString();
+    });
+    form.ReiniciarServidor1Click();
+    EXPECT_EQ(
+        dialogs.boxes,
+        QStringList({QStringLiteral("Erro|Não foi Possível Reiniciar a Conexão.\rFinalizando Monitor...")}));
+    EXPECT_EQ(starts, 0);
+    EXPECT_EQ(quits, 1);
+}

@@ -1,0 +1,221 @@
+#include "Dialogs.h"
+#include "untTrays.h"
+
+#include <QApplication>
+#include <QBitmap>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QScreen>
+#include <gtest/gtest.h>
+
+using namespace prjtray;
+
+namespace {
+
+class RecorderDialogs : public Dialogs {
+public:
+    struct Box {
+        Kind kind;
+        QString title;
+        QString text;
+    };
+    void modal(QWidget *, Kind kind, const QString &title, const QString &text) override
+    {
+        boxes << Box{kind, title, text};
+        if (onModal) onModal();
+    }
+    void nonModalError(QWidget *, const QString &title, const QString &text) override
+    {
+        boxes << Box{Kind::Error, title, text};
+    }
+    QList<Box> boxes;
+    std::function<void()> onModal;
+};
+
+class StatusWindow : public ::testing::Test {
+protected:
+    RecorderDialogs dialogs;
+    TForm1 form{dialogs, QStringLiteral("/nonexistent/")};
+    int quits = 0;
+    void SetUp() override
+    {
+        form.setQuit([this] { ++quits; });
+    }
+};
+
+} // namespace
+
+TEST(PosicionaJanela, placesTheWindowInTheWorkArea)
+{
+    const QSize screen(1024, 768);
+    const QSize window(204, 43);
+    const QPoint current(300, 200);
+    struct Case {
+        const char *name;
+        QRect workArea;
+        int h, v;
+        QPoint expected;
+    } cases[] = {
+        {"taskbar at the bottom, top right", QRect(0, 0, 1024, 728), 3, 1, QPoint(820, 0)},
+        {"taskbar at the top: top is still 0", QRect(0, 40, 1024, 728), 3, 1, QPoint(820, 0)},
+        {"taskbar on the left", QRect(60, 0, 964, 768), 3, 1, QPoint(820, 0)},
+        {"no work area: the screen from (0, 0)", QRect(), 3, 1, QPoint(820, 0)},
+        {"start codes", QRect(60, 40, 964, 728), 1, 1, QPoint(0, 0)},
+        {"centre codes are not offset by the work area", QRect(60, 40, 964, 728), 2, 2, QPoint(380, 342)},
+        {"odd remainders truncate", QRect(0, 0, 1025, 769), 2, 2, QPoint(410, 363)},
+        {"end codes", QRect(0, 40, 1024, 688), 3, 3, QPoint(820, 685)},
+        {"other codes leave the position", QRect(0, 0, 1024, 728), 0, 4, current},
+        {"one code each", QRect(0, 0, 1024, 728), 7, 3, QPoint(300, 685)},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(TForm1::placement(c.workArea, screen, current, window, c.h, c.v), c.expected) << c.name;
+}
+
+TEST_F(StatusWindow, looksAsSpecified)
+{
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("VORDELA - MONITOR"));
+    EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_EQ(form.size(), QSize(204, 43));
+    EXPECT_EQ(form.lbl1->text(), QStringLiteral("Processando......"));
+    EXPECT_EQ(form.Label1->text(), QStringLiteral("Processando......"));
+    EXPECT_EQ(form.lbl1->pos(), QPoint(49, 5));
+    EXPECT_EQ(form.Label1->pos(), QPoint(49, 23));
+    EXPECT_EQ(form.lbl1->palette().color(QPalette::WindowText), QColor(34, 145, 255));
+    EXPECT_TRUE(form.lbl1->font().bold());
+
+    QStringList captions;
+    for (QAction *action : form.PopupMenu1->actions())
+        captions << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    EXPECT_EQ(captions, QStringList({"Restaurar Programa", "Resultado Processamento", "Reiniciar Servidor",
+                                     "-", "Fechar Programa"}));
+}
+
+TEST_F(StatusWindow, firstShowing_placesItTopRight_andShowsTheTime)
+{
+    form.show();
+    const QRect area = form.screen()->availableGeometry();
+    EXPECT_EQ(form.pos(), QPoint(area.x() + area.width() - form.frameGeometry().width(), 0));
+    EXPECT_TRUE(QTime::fromString(form.Label1->text(), QStringLiteral("HH:mm:ss")).isValid())
+        << form.Label1->text().toStdString();
+    EXPECT_TRUE(dialogs.boxes.isEmpty());
+}
+
+TEST_F(StatusWindow, keyColourPixels_areMaskedOut_andTheTextLinesShow)
+{
+    form.show();
+    const QRegion mask = form.mask();
+    ASSERT_FALSE(mask.isEmpty());
+    for (QPoint p : {QPoint(0, 0), QPoint(20, 20), QPoint(203, 42), QPoint(100, 20), QPoint(48, 10)})
+        EXPECT_FALSE(mask.contains(p)) << p.x() << "," << p.y();
+    // Every visible pixel lies on one of the two text lines.
+    const QRect lines = form.lbl1->geometry().united(form.Label1->geometry());
+    EXPECT_TRUE(lines.contains(mask.boundingRect())) << "mask outside the labels";
+    EXPECT_TRUE(mask.intersects(form.lbl1->geometry()));
+    EXPECT_TRUE(mask.intersects(form.Label1->geometry()));
+}
+
+TEST_F(StatusWindow, closeRequests_hideIt_andThePassesGoOn)
+{
+    struct Case {
+        const char *name;
+        std::function<void(TForm1 &)> request;
+    } cases[] = {
+        {"Esc",
+         [](TForm1 &f) {
+             QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
+             QApplication::sendEvent(&f, &esc);
+         }},
+        {"left click on the upper line",
+         [](TForm1 &f) {
+             QMouseEvent click(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                               Qt::LeftButton, Qt::NoModifier);
+             QApplication::sendEvent(f.lbl1, &click);
+         }},
+        {"left click on the lower line",
+         [](TForm1 &f) {
+             QMouseEvent click(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
+                               Qt::LeftButton, Qt::NoModifier);
+             QApplication::sendEvent(f.Label1, &click);
+         }},
+        {"close request", [](TForm1 &f) { f.close(); }},
+    };
+    for (const Case &c : cases) {
+        form.show();
+        ASSERT_TRUE(form.isVisible());
+        c.request(form);
+        EXPECT_FALSE(form.isVisible()) << c.name;
+    }
+    QMouseEvent right(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::RightButton,
+                      Qt::RightButton, Qt::NoModifier);
+    form.show();
+    QApplication::sendEvent(form.lbl1, &right);
+    EXPECT_TRUE(form.isVisible()) << "only a left click hides it";
+
+    form.hide();
+    const QString before = form.Label1->text();
+    form.cycle().Timer2Timer();
+    EXPECT_FALSE(form.isVisible());
+    EXPECT_EQ(quits, 0);
+    EXPECT_TRUE(form.cycle().Timer2().isActive()) << "passes go on while hidden";
+    (void)before;
+}
+
+TEST_F(StatusWindow, restoreShowsTheTimeOfThatShowing_andKeepsTheLists)
+{
+    form.cycle().ListaArquivos << QStringLiteral("x");
+    form.hide();
+    form.Label1->setText(QStringLiteral("antes"));
+    form.pmnuiOpenClick();
+    EXPECT_TRUE(form.isVisible());
+    EXPECT_NE(form.Label1->text(), QStringLiteral("antes"));
+    EXPECT_EQ(form.cycle().ListaArquivos, QStringList({"x"}));
+}
+
+TEST_F(StatusWindow, restartRequestedDuringAPass_actsOnlyAfterIt)
+{
+    QStringList events;
+    form.setStarter([&] {
+        events << QStringLiteral("start new instance");
+        return QString();
+    });
+    form.cycle().setSteps({{QStringLiteral("step"), [&] {
+                                form.ReiniciarServidor1Click();
+                                events << QStringLiteral("step ends");
+                            }}});
+    form.cycle().Timer2Timer();
+    // No data module here: the restart fails, says so in the error dialog and ends the program.
+    ASSERT_EQ(dialogs.boxes.size(), 1);
+    EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("Erro"));
+    EXPECT_EQ(dialogs.boxes[0].text,
+              QStringLiteral("Não foi Possível Reiniciar a Conexão.\rFinalizando Monitor..."));
+    EXPECT_EQ(events, QStringList({"step ends"})) << "nothing started after a failed reconnection";
+    EXPECT_EQ(quits, 1);
+}
+
+TEST_F(StatusWindow, exitChosenDuringAPass_endsAfterThePass)
+{
+    QStringList events;
+    form.setQuit([&] { events << QStringLiteral("quit"); });
+    form.cycle().setSteps({{QStringLiteral("first"),
+                            [&] {
+                                form.pmnuiExitClick();
+                                events << QStringLiteral("first ends");
+                            }},
+                           {QStringLiteral("second"), [&] { events << QStringLiteral("second"); }}});
+    form.cycle().Timer2Timer();
+    EXPECT_EQ(events, QStringList({"first ends", "second", "quit"}));
+    EXPECT_TRUE(form.terminating());
+}
+
+TEST_F(StatusWindow, processedFilesCommand_swallowsErrors)
+{
+    int calls = 0;
+    form.setProcessedFilesWindow([&] {
+        ++calls;
+        throw std::runtime_error("sem janela");
+    });
+    form.ResultadoProcessamento1Click();
+    form.ResultadoProcessamento1Click();
+    EXPECT_EQ(calls, 2);
+    EXPECT_TRUE(dialogs.boxes.isEmpty());
+}
