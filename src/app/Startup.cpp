@@ -1,11 +1,13 @@
 #include "Startup.h"
 
 #include "AppTitle.h"
+#include "ClientImport.h"
 #include "DbError.h"
 #include "Dialogs.h"
 #include "Log.h"
 #include "LogUi.h"
 #include "ProcessingCycle.h"
+#include "ProductImport.h"
 #include "Regional.h"
 #include "SignalWatcher.h"
 #include "SingleInstance.h"
@@ -54,6 +56,25 @@ QString runningMessage(SingleInstance::Answer answer)
                : QStringLiteral("O monitor já está em execução nesta pasta.");
 }
 
+// The steps of a pass, in their order. Built before the data module's creation handler runs,
+// since a pass can run inside the message box that it may show.
+class Steps {
+public:
+    Steps(Tdm &dm, StepUi &ui, ProcessingCycle &cycle)
+        : m_produtos(dm, ui, cycle.ListaArquivos, cycle.ListaErros)
+        , m_clientes(dm, ui, cycle.ListaArquivos, cycle.ListaErros)
+    {
+        cycle.setSteps({
+            {QStringLiteral("ProcessaProdutos"), [this] { m_produtos.ProcessaProdutos(); }},
+            {QStringLiteral("ProcessaClientes"), [this] { m_clientes.ProcessaClientes(); }},
+        });
+    }
+
+private:
+    ProductImport m_produtos;
+    ClientImport m_clientes;
+};
+
 void connectPassTrace(ProcessingCycle &cycle)
 {
     // For tests and diagnosis only: a resident monitor would fill its log with one line a second.
@@ -95,6 +116,7 @@ int runGui(int &argc, char **argv)
     connectPassTrace(form.cycle());
 
     Tdm module(QCoreApplication::applicationFilePath(), form.stepUi());
+    Steps steps(module, form.stepUi(), form.cycle());
     dm = &module; // published first: a pass can run inside the box that DataModuleCreate shows
     try {
         module.DataModuleCreate();
@@ -137,6 +159,7 @@ int runHeadless(int &argc, char **argv)
     connectPassTrace(cycle);
 
     Tdm module(QCoreApplication::applicationFilePath(), ui);
+    Steps steps(module, ui, cycle);
     dm = &module;
     try {
         module.DataModuleCreate();

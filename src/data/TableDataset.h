@@ -27,9 +27,24 @@ class TableDataset {
 public:
     TableDataset(QString connectionName, QString table, std::span<const FieldDef> fields, QString idField);
 
+    struct Candidate {
+        qint64 id;
+        QString key;
+    };
+
     // Throws DbError with the database's message; nothing stays pending after a failure.
     void insert(const QList<FieldValue> &values);
     void update(qint64 id, const QList<FieldValue> &values);
+
+    // The rows whose key column the server finds equal to `key` under the column's collation
+    // (usually without regard to case, accents or trailing blanks), with their ids, in the
+    // server's order: one round trip. Callers pick the exact match themselves.
+    QList<Candidate> candidates(const QString &keyField, const QString &key);
+    // Deletes every row whose key column equals `key`; returns the number of rows deleted.
+    int deleteByKey(const QString &keyField, const QString &key);
+
+    // The key as a field of this table stores it: cut to the field's width.
+    QString storedKey(const QString &keyField, const QString &key) const;
 
     const QString &table() const { return m_table; }
     const QString &idField() const { return m_idField; }

@@ -4,6 +4,7 @@
 #include "ProgramFolder.h"
 #include "TestServer.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -23,6 +24,7 @@ protected:
         if (!TestServer::available()) GTEST_SKIP() << "no private server (run through ctest)";
         TestServer::recreateSchema(QStringLiteral("banco"));
         folder.writeIni();
+        TestServer::pointClientsAtServer();
         ASSERT_TRUE(QFile::copy(QStringLiteral(PRJTRAY_EXECUTABLE), folder.executable()));
         QFile::setPermissions(folder.executable(), QFile::permissions(folder.executable()) | QFile::ExeOwner);
     }
@@ -108,4 +110,28 @@ TEST_F(Executable, startedTwice_theSecondAsksTheFirstToShowAndExits_andAKilledFi
     ::kill(static_cast<pid_t>(next->processId()), SIGTERM);
     EXPECT_TRUE(next->waitForFinished(10000));
     EXPECT_EQ(next->exitCode(), 0);
+}
+
+TEST_F(Executable, headless_importsDroppedProductAndClientFilesWithinThreeSeconds)
+{
+    TestServer::recreateSchema(QStringLiteral("banco"), QStringLiteral("banco"));
+    for (const char *sub : {"produtos/processado", "produtos/erros", "clientes/processado", "clientes/erros"})
+        QDir().mkpath(folder.file(QString::fromLatin1(sub)));
+    auto monitor = start({QStringLiteral("--headless")});
+    ASSERT_TRUE(waitForPasses(1, 10000));
+
+    folder.writeFile(QStringLiteral("produtos/p.txt"), "1;Caf\xe9;T18;1;1;1;1;UN;;001;N;R1;N;;;;;;\r\n");
+    folder.writeFile(QStringLiteral("clientes/c.txt"), "000001;Jo\xe3o;;;;;;;;;;;PR;10,00;;;;;;;;;;;;\r\n");
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 3000 &&
+           !(QFile::exists(folder.file(QStringLiteral("produtos/processado/p.txt"))) &&
+             QFile::exists(folder.file(QStringLiteral("clientes/processado/c.txt")))))
+        QThread::msleep(50);
+    EXPECT_LT(timer.elapsed(), 3000);
+    EXPECT_EQ(TestServer::scalar(QStringLiteral("SELECT DESCRICAO FROM banco.produtos")),
+              QStringLiteral("Café"));
+    EXPECT_EQ(TestServer::scalar(QStringLiteral("SELECT NOME FROM banco.clientes")), QStringLiteral("João"));
+    ::kill(static_cast<pid_t>(monitor->processId()), SIGTERM);
+    EXPECT_TRUE(monitor->waitForFinished(10000));
 }

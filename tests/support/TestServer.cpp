@@ -22,7 +22,14 @@ QString readText(const QString &path)
 QSqlQuery run(const QString &sql)
 {
     QSqlQuery query(TestServer::admin());
-    if (!query.exec(sql))
+    if (!query.exec(sql) &&
+        (query.lastError().nativeErrorCode() == u"2006" || query.lastError().nativeErrorCode() == u"2013")) {
+        // The server was restarted by the test: reconnect once.
+        QSqlDatabase::database(QStringLiteral("test-admin"), false).close();
+        query = QSqlQuery(TestServer::admin());
+        query.exec(sql);
+    }
+    if (query.lastError().isValid())
         throw std::runtime_error(
             (sql.left(200) + QStringLiteral(" => ") + query.lastError().text()).toStdString());
     return query;

@@ -1,0 +1,33 @@
+#pragma once
+// The client import: client files of 25 fields from clientes/ into the table clientes.
+//
+// A line whose field 25 is exactly "*" deletes the clients with its code (field 1); any other
+// line inserts the client, or updates the one whose stored code equals field 1 exactly.
+// Field 14 is the credit limit, and on insert also the available balance; field 15 is never
+// used; fields 19 and 22 are short dates, left untouched when they are not dates. The import
+// shows nothing: its failures are error lines. The code is cut to the column's width before
+// the look-up and the deletion, exactly as it is cut when stored.
+
+#include "ImportRun.h"
+
+#include <QStringList>
+
+class Tdm;
+
+namespace prjtray {
+
+class ClientImport : public LineHandler {
+public:
+    ClientImport(Tdm &dm, StepUi &ui, QStringList &ListaArquivos, QStringList &ListaErros);
+
+    // One run of the import; the second step of every pass.
+    void ProcessaClientes() { m_run.run(); }
+
+    void handle(const QList<QByteArray> &fields, const QByteArray &line, ImportContext &context) override;
+
+private:
+    Tdm &m_dm;
+    ImportRun m_run;
+};
+
+} // namespace prjtray

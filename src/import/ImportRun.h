@@ -1,0 +1,98 @@
+#pragma once
+// One import run over a folder of import files: the frame shared by the product and the
+// client import. Each run lists the folder, takes the files that are ready, connects, hands
+// every line's fields to the line handler, writes the file's error lines to erros/<name> and
+// moves the file into processado/ (deleting it when the move is refused).
+//
+// A file is ready when it is a regular file (links and other entries are logged once and left
+// alone) whose size and modification time are the same as at the previous pass's listing:
+// a file still being written is never imported in part. A file that cannot be read, or whose
+// error file cannot be written, stays where it is, is logged, and is tried again when it
+// changes or ten minutes later; the run goes on with the next file. A database failure that
+// means the connection is gone ends the run: the file in progress stays for the next pass.
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+class Tdm;
+
+namespace prjtray {
+class DbError;
+class StepUi;
+
+// What a line handler works with while one file is in progress.
+class ImportContext {
+public:
+    ImportContext(StepUi &ui, QStringList &ListaErros) : m_ui(ui), m_listaErros(ListaErros) {}
+
+    StepUi &ui() { return m_ui; }
+    // prefix + the line as read + " Erro: -->" + the database's message.
+    void addError(const QString &prefix, const QByteArray &line, const QString &message);
+    // A modal message shown at most once per file; repeats go to the log only.
+    void messageOncePerFile(const QString &text);
+    void beginFile() { m_shownInFile.clear(); }
+
+private:
+    StepUi &m_ui;
+    QStringList &m_listaErros;
+    QSet<QString> m_shownInFile;
+};
+
+class LineHandler {
+public:
+    virtual ~LineHandler() = default;
+    // Applies one line. Failures of a write or delete become error lines in `context`; a
+    // failure that means the connection is gone, or of a look-up, is thrown.
+    virtual void handle(const QList<QByteArray> &fields, const QByteArray &line, ImportContext &context) = 0;
+};
+
+struct ImportSettings {
+    QString kind;                  // the folder: "produtos" or "clientes"
+    int fieldCount;                // fields read per line
+    bool reportConnectionFailure;  // "Não Conectou " + message, once per pass
+};
+
+class ImportRun {
+public:
+    ImportRun(Tdm &dm, StepUi &ui, QStringList &ListaArquivos, QStringList &ListaErros, ImportSettings settings,
+              LineHandler &handler);
+
+    void run();
+
+    static constexpr int retryMinutes = 10;
+
+private:
+    struct Stamp {
+        qint64 size = -1;
+        qint64 modified = -1; // nanoseconds
+        bool operator==(const Stamp &) const = default;
+    };
+    struct Deferred {
+        Stamp stamp;
+        QDateTime retryAfter;
+    };
+
+    QStringList readyFiles();
+    void importFile(const QString &path, const Stamp &listed);
+    void defer(const QString &path, const Stamp &stamp, const QString &why);
+    static Stamp stampOf(const QString &path, bool *regular = nullptr);
+
+    Tdm &m_dm;
+    StepUi &m_ui;
+    QStringList &m_listaArquivos;
+    QStringList &m_listaErros;
+    ImportSettings m_settings;
+    LineHandler &m_handler;
+    ImportContext m_context;
+    QHash<QString, Stamp> m_previousListing;
+    QHash<QString, Stamp> m_listing;
+    QHash<QString, Deferred> m_deferred;
+    QSet<QString> m_loggedIrregular;
+};
+
+} // namespace prjtray

@@ -1,0 +1,37 @@
+#pragma once
+// The product import: product files of 18 fields from produtos/ into the table produtos.
+//
+// A line whose field 18 is exactly "*" deletes the products with its reference (field 12);
+// any other line inserts the product, or updates the one whose stored reference equals
+// field 12 exactly. CODIGO (field 1) is written only when the product is new; the factory
+// code (field 7) is zero-filled on the left to 13 characters; field 9 is a short date and
+// is left untouched when it is not one. Keys are cut to the column's width before the
+// look-up and the deletion, exactly as they are cut when stored, so that a long reference
+// finds its own row again.
+
+#include "ImportRun.h"
+
+#include <QStringList>
+
+class Tdm;
+
+namespace prjtray {
+
+class ProductImport : public LineHandler {
+public:
+    ProductImport(Tdm &dm, StepUi &ui, QStringList &ListaArquivos, QStringList &ListaErros);
+
+    // One run of the import; the first step of every pass.
+    void ProcessaProdutos() { m_run.run(); }
+
+    void handle(const QList<QByteArray> &fields, const QByteArray &line, ImportContext &context) override;
+
+    // "123" => "0000000000123"; 13 or more characters stay as they are.
+    static QString zeroFilled(QString factoryCode);
+
+private:
+    Tdm &m_dm;
+    ImportRun m_run;
+};
+
+} // namespace prjtray

@@ -1,0 +1,68 @@
+#include "ImportFixture.h"
+
+namespace {
+
+// A client line of 25 fields; `overrides` replaces fields by their 1-based number.
+QByteArray clientLine(const QMap<int, QByteArray> &overrides)
+{
+    QList<QByteArray> f;
+    for (int i = 1; i <= 25; ++i) f << "c" + QByteArray::number(i);
+    f[0] = "000001";
+    f[12] = "PR";
+    f[18] = "14/03/1980";
+    f[21] = "01/02/2020";
+    f[24] = "";
+    for (auto it = overrides.cbegin(); it != overrides.cend(); ++it) f[it.key() - 1] = it.value();
+    return f.join(';') + ';';
+}
+
+} // namespace
+
+class ClientImportTest : public ImportFixture {};
+
+TEST_F(ClientImportTest, balanceOnInsertOnly_field15Ignored_andDatesKeptWhenBad)
+{
+    folder.writeFile(QStringLiteral("clientes/a.txt"),
+                     clientLine({{14, "1500,00"}, {15, "ignorado"}}) + "\r\n" +
+                         clientLine({{2, "Novo Nome"}, {14, "2000,00"}, {15, "outro"}, {19, "31/02/1980"}, {22, ""}}) +
+                         "\r\n");
+    importClients();
+    EXPECT_EQ(sql(QStringLiteral("SELECT CONCAT_WS('|', CODIGO, NOME, LIMITE_CREDITO, SALDO_DISPONIVEL, "
+                                 "DATE(DATA_NASCIMENTO), DATE(DATA_CADASTRO), OBSERVACOES) FROM banco.clientes")),
+              QStringLiteral("000001|Novo Nome|2000,00|1500,00|1980-03-14|2020-02-01|c16"));
+    EXPECT_TRUE(ui.messages.isEmpty());
+}
+
+TEST_F(ClientImportTest, aLineWith13Separators_leavesTheLaterFieldsEmpty)
+{
+    folder.writeFile(QStringLiteral("clientes/a.txt"), "000002;Nome;;;;;;;;;;;PR;1500,00\r\n");
+    importClients();
+    EXPECT_EQ(sql(QStringLiteral("SELECT CONCAT_WS('|', CODIGO, UF, LIMITE_CREDITO, OBSERVACOES, STATUS, "
+                                 "IFNULL(DATA_NASCIMENTO, 'sem data')) FROM banco.clientes")),
+              QStringLiteral("000002|PR||||sem data"));
+}
+
+TEST_F(ClientImportTest, aCodeLongerThanSix_isStoredCut_importedTwiceStaysOneRow_andItsDeletionRemovesIt)
+{
+    const QByteArray line = clientLine({{1, "12345678"}, {2, "Longo"}});
+    folder.writeFile(QStringLiteral("clientes/a.txt"), line + "\r\n");
+    importClients();
+    folder.writeFile(QStringLiteral("clientes/b.txt"), line + "\r\n");
+    importClients();
+    EXPECT_EQ(column(QStringLiteral("SELECT CODIGO FROM banco.clientes")), QStringList({"123456"}));
+    folder.writeFile(QStringLiteral("clientes/c.txt"), clientLine({{1, "12345678"}, {25, "*"}}) + "\r\n");
+    importClients();
+    EXPECT_EQ(sql(QStringLiteral("SELECT COUNT(*) FROM banco.clientes")), QStringLiteral("0"));
+}
+
+TEST_F(ClientImportTest, refusedRow_isAnErrorLineWithoutMessage_andTheNextLineGoesOn)
+{
+    testsupport::TestServer::exec(QStringLiteral("ALTER TABLE banco.clientes ADD CONSTRAINT uf CHECK (UF <> 'XX')"));
+    const QByteArray bad = clientLine({{1, "000009"}, {13, "XX"}});
+    folder.writeFile(QStringLiteral("clientes/a.txt"), bad + "\n" + clientLine({{1, "000010"}}) + "\n");
+    importClients();
+    EXPECT_EQ(column(QStringLiteral("SELECT CODIGO FROM banco.clientes")), QStringList({"000010"}));
+    EXPECT_EQ(folder.readFile(QStringLiteral("clientes/erros/a.txt")),
+              "Erro Processar Cliente Linha: " + bad + " Erro: -->CONSTRAINT `uf` failed for `banco`.`clientes`\r\n");
+    EXPECT_TRUE(ui.messages.isEmpty());
+}

@@ -1,0 +1,87 @@
+#include "LineFormat.h"
+#include "ListarArquivos.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace prjtray;
+
+TEST(LineFormat, fieldsEndAtEverySemicolon)
+{
+    struct Case {
+        const char *name;
+        QByteArray line;
+        int count;
+        QList<QByteArray> expected;
+    } cases[] = {
+        {"text after the last separator is no field", "A;B;C", 4, {"A", "B", "", ""}},
+        {"a terminated last field", "A;B;C;", 4, {"A", "B", "C", ""}},
+        {"blanks belong to the field", " A ;", 2, {" A ", ""}},
+        {"fewer separators than fields", "1;2;", 5, {"1", "2", "", "", ""}},
+        {"an empty line", "", 3, {"", "", ""}},
+        {"fields beyond the count are ignored", "a;b;c;d;", 2, {"a", "b"}},
+        {"no quoting", "\"a;b\";c;", 3, {"\"a", "b\"", "c"}},
+        {"a NUL byte stays in its field", QByteArray("a\0b;c;", 6), 2, {QByteArray("a\0b", 3), "c"}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(splitFields(c.line, c.count), c.expected) << c.name;
+}
+
+TEST(LineFormat, linesEndAtCrLfLfOrCr)
+{
+    struct Case {
+        const char *name;
+        QByteArray file;
+        QList<QByteArray> expected;
+    } cases[] = {
+        {"mixed breaks", "a\r\nb\nc\rd", {"a", "b", "c", "d"}},
+        {"a final break adds no line", "a\r\nb\r\n", {"a", "b"}},
+        {"empty lines inside stay", "a\n\n\r\nb", {"a", "", "", "b"}},
+        {"CR CR LF is an empty line between", "a\r\r\nb", {"a", "", "b"}},
+        {"an empty file", "", {}},
+        {"one break", "\n", {""}},
+    };
+    for (const Case &c : cases) EXPECT_EQ(splitLines(c.file), c.expected) << c.name;
+}
+
+TEST(LineFormat, aLineOfOneMegabyte_splitsRight)
+{
+    const QByteArray big(1024 * 1024, 'x');
+    const QByteArray file = "REF1;" + big + ";fim;\r\nproxima;\r\n";
+    const QList<QByteArray> lines = splitLines(file);
+    ASSERT_EQ(lines.size(), 2);
+    const QList<QByteArray> fields = splitFields(lines[0], 18);
+    EXPECT_EQ(fields[0], "REF1");
+    EXPECT_EQ(fields[1].size(), big.size());
+    EXPECT_EQ(fields[2], "fim");
+}
+
+TEST(ListarArquivos, listsFilesOnly_inTheOrderOfUpperCasedNames_hiddenIncluded)
+{
+    QTemporaryDir dir;
+    for (const char *name : {"LOTE_C", "lote_a", ".oculto", "Lote_B", "sem_ponto", "b.txt"}) {
+        QFile f(dir.filePath(QString::fromLatin1(name)));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    QDir(dir.path()).mkpath(QStringLiteral("sub/inner"));
+    QFile inner(dir.filePath(QStringLiteral("sub/arquivo")));
+    ASSERT_TRUE(inner.open(QIODevice::WriteOnly));
+
+    QStringList list{QStringLiteral("stale entry")};
+    ListarArquivos(dir.path(), false, list);
+    QStringList names;
+    for (const QString &path : list) names << path.mid(dir.path().size() + 1);
+    EXPECT_EQ(names, QStringList({".oculto", "b.txt", "lote_a", "Lote_B", "LOTE_C", "sem_ponto"}));
+
+    ListarArquivos(dir.filePath(QStringLiteral("missing")), false, list);
+    EXPECT_TRUE(list.isEmpty());
+}
+
+TEST(ListarArquivos, temAtributo)
+{
+    EXPECT_TRUE(TemAtributo(faDirectory | faHidden, faDirectory));
+    EXPECT_FALSE(TemAtributo(faArchive | faHidden, faDirectory));
+    EXPECT_TRUE(TemAtributo(faArchive, 0));
+    EXPECT_FALSE(TemAtributo(faDirectory, faDirectory | faHidden));
+}
