@@ -9,6 +9,8 @@
 #include "ProcessingCycle.h"
 #include "ProductImport.h"
 #include "Regional.h"
+#include "RemoteLog.h"
+#include "SalesExport.h"
 #include "SignalWatcher.h"
 #include "SingleInstance.h"
 #include "StepErrorReporter.h"
@@ -63,16 +65,22 @@ public:
     Steps(Tdm &dm, StepUi &ui, ProcessingCycle &cycle)
         : m_produtos(dm, ui, cycle.ListaArquivos, cycle.ListaErros)
         , m_clientes(dm, ui, cycle.ListaArquivos, cycle.ListaErros)
+        , m_remoteLog(dm.site())
+        , m_vendas(dm, ui, [this](const QString &line) { m_remoteLog.AdicionaErro(line); })
     {
         cycle.setSteps({
             {QStringLiteral("ProcessaProdutos"), [this] { m_produtos.ProcessaProdutos(); }},
             {QStringLiteral("ProcessaClientes"), [this] { m_clientes.ProcessaClientes(); }},
+            {QStringLiteral("ProcessarVendas"), [this] { m_vendas.ProcessarVendas(); }},
+            {QStringLiteral("AtualizaEstoque"), [this] { m_vendas.AtualizaEstoque(); }},
         });
     }
 
 private:
     ProductImport m_produtos;
     ClientImport m_clientes;
+    RemoteLog m_remoteLog;
+    SalesExport m_vendas;
 };
 
 void connectPassTrace(ProcessingCycle &cycle)

@@ -36,6 +36,17 @@ bool writeAll(int fd, const QByteArray &bytes)
     return true;
 }
 
+// The rename itself reaches the disk only with its folder.
+void syncFolderOf(const QByteArray &file)
+{
+    const qsizetype slash = file.lastIndexOf('/');
+    const QByteArray folder = slash > 0 ? file.left(slash) : QByteArray(".");
+    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
 } // namespace
 
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, int permissions, Replace replace)
@@ -62,6 +73,7 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, int permi
             ::unlink(temp.constData());
             fail(QStringLiteral("Não foi possível gravar"), path, error);
         }
+        syncFolderOf(target);
         return true;
     }
     const MoveResult moved = moveNoReplace(QFile::decodeName(temp), path);
@@ -71,6 +83,7 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, int permi
         if (moved == MoveResult::TargetExists) return false;
         fail(QStringLiteral("Não foi possível gravar"), path, error);
     }
+    syncFolderOf(target);
     return true;
 }
 

@@ -63,6 +63,8 @@ Tdm::Tdm(const QString &executablePath, StepUi &ui)
     , m_conexaoName(uniqueName(QStringLiteral("Conexao")))
     , m_legacyName(uniqueName(QStringLiteral("MIRSOL")))
     , m_settings(settingsAtLoad())
+    , m_localStatements(m_conexaoName)
+    , m_legacyStatements(m_legacyName)
 {
     QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), m_conexaoName);
     QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_legacyName);
@@ -157,6 +159,7 @@ void Tdm::closeConexao()
     // Prepared statements must go before their connection does.
     if (m_tabCliente) m_tabCliente->reset();
     if (m_tabProduto) m_tabProduto->reset();
+    m_localStatements.clear();
     Conexao().close();
 }
 
@@ -186,17 +189,27 @@ QSqlDatabase Tdm::legacy()
     return db;
 }
 
-void Tdm::closeLegacy() { QSqlDatabase::database(m_legacyName, false).close(); }
-
-QSqlQuery Tdm::qrySelecionaItensVenda(int idVenda)
+void Tdm::closeLegacy()
 {
-    QSqlQuery query(Conexao());
-    query.setForwardOnly(true);
-    if (!query.prepare(
-            QStringLiteral("SELECT * FROM `banco`.`vendas_tef` where VENDAS_ID_VENDA = :ID_VENDA")))
-        throw DbError(query.lastError());
+    m_legacyStatements.clear();
+    QSqlDatabase::database(m_legacyName, false).close();
+}
+
+QList<QSqlRecord> Tdm::qrySelecionaItensVenda(int idVenda)
+{
+    QSqlQuery &query = m_localStatements.get(
+        QStringLiteral("SELECT * FROM `banco`.`vendas_tef` where VENDAS_ID_VENDA = :ID_VENDA"));
     query.bindValue(QStringLiteral(":ID_VENDA"), idVenda);
-    if (!query.exec()) throw DbError(query.lastError());
-    requireFields(query.record(), fields::qrySelecionaItensVenda, QStringLiteral("qrySelecionaItensVenda"));
-    return query;
+    execOrThrow(query, true);
+    try {
+        requireFields(query.record(), fields::qrySelecionaItensVenda,
+                      QStringLiteral("qrySelecionaItensVenda"));
+    } catch (...) {
+        query.finish();
+        throw;
+    }
+    QList<QSqlRecord> rows;
+    while (query.next()) rows.append(query.record());
+    query.finish();
+    return rows;
 }

@@ -15,9 +15,12 @@
 // between steps.
 
 #include "SiteConfig.h"
+#include "StatementCache.h"
 #include "TableDataset.h"
 
+#include <QList>
 #include <QSqlDatabase>
+#include <QSqlRecord>
 #include <QString>
 #include <memory>
 
@@ -70,9 +73,13 @@ public:
     prjtray::TableDataset &TabCliente() { return *m_tabCliente; }
     prjtray::TableDataset &TabProduto() { return *m_tabProduto; }
 
-    // Opens the rows of the view vendas_tef of one sale; throws DbError when the statement
-    // fails or the view lacks a declared field.
-    QSqlQuery qrySelecionaItensVenda(int idVenda);
+    // The rows of the view vendas_tef of one sale, read whole; throws DbError when the
+    // statement fails or the view lacks a declared field.
+    QList<QSqlRecord> qrySelecionaItensVenda(int idVenda);
+
+    // Prepared statements of the local and the legacy connection, dropped when it closes.
+    prjtray::StatementCache &localStatements() { return m_localStatements; }
+    prjtray::StatementCache &legacyStatements() { return m_legacyStatements; }
 
 private:
     void applySettings(const prjtray::LocalSettings &settings);
@@ -87,6 +94,8 @@ private:
     prjtray::SiteConfig m_site;
     std::unique_ptr<prjtray::TableDataset> m_tabCliente;
     std::unique_ptr<prjtray::TableDataset> m_tabProduto;
+    prjtray::StatementCache m_localStatements;
+    prjtray::StatementCache m_legacyStatements;
 };
 
 // The program's data module, published before its creation handler runs.

@@ -14,7 +14,8 @@ const QString errorPrefix = QStringLiteral("Erro Processar Cliente Linha: ");
 } // namespace
 
 ClientImport::ClientImport(Tdm &dm, StepUi &ui, QStringList &ListaArquivos, QStringList &ListaErros)
-    : m_dm(dm), m_run(dm, ui, ListaArquivos, ListaErros, {QStringLiteral("clientes"), 25, false}, *this)
+    : m_dm(dm)
+    , m_run(dm, ui, ListaArquivos, ListaErros, {QStringLiteral("clientes"), 25, false}, *this)
 {
 }
 

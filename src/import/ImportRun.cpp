@@ -36,8 +36,13 @@ void ImportContext::messageOncePerFile(const QString &text)
 
 ImportRun::ImportRun(Tdm &dm, StepUi &ui, QStringList &ListaArquivos, QStringList &ListaErros,
                      ImportSettings settings, LineHandler &handler)
-    : m_dm(dm), m_ui(ui), m_listaArquivos(ListaArquivos), m_listaErros(ListaErros), m_settings(std::move(settings)),
-      m_handler(handler), m_context(ui, ListaErros)
+    : m_dm(dm)
+    , m_ui(ui)
+    , m_listaArquivos(ListaArquivos)
+    , m_listaErros(ListaErros)
+    , m_settings(std::move(settings))
+    , m_handler(handler)
+    , m_context(ui, ListaErros)
 {
 }
 
@@ -46,7 +51,8 @@ ImportRun::Stamp ImportRun::stampOf(const QString &path, bool *regular)
     struct stat st {};
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return {};
     if (regular) *regular = S_ISREG(st.st_mode);
-    return {static_cast<qint64>(st.st_size), static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return {static_cast<qint64>(st.st_size),
+            static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 QStringList ImportRun::readyFiles()
@@ -86,9 +92,10 @@ QStringList ImportRun::readyFiles()
 
 void ImportRun::defer(const QString &path, const Stamp &stamp, const QString &why)
 {
-    Log::write(QStringLiteral("Arquivo %1 não importado agora: %2; nova tentativa quando mudar ou em %3 minutos")
-                   .arg(path, why)
-                   .arg(retryMinutes));
+    Log::write(
+        QStringLiteral("Arquivo %1 não importado agora: %2; nova tentativa quando mudar ou em %3 minutos")
+            .arg(path, why)
+            .arg(retryMinutes));
     m_deferred.insert(path, {stamp, QDateTime::currentDateTimeUtc().addSecs(retryMinutes * 60)});
 }
 
@@ -100,7 +107,8 @@ void ImportRun::run()
         m_dm.openConexao();
     } catch (const DbError &e) {
         Log::write(QStringLiteral("Importação de %1: sem conexão: %2").arg(m_settings.kind, messageOf(e)));
-        if (m_settings.reportConnectionFailure) m_ui.showMessage(QStringLiteral("Não Conectou ") + messageOf(e));
+        if (m_settings.reportConnectionFailure)
+            m_ui.showMessage(QStringLiteral("Não Conectou ") + messageOf(e));
         return;
     }
     for (const QString &path : files) {
@@ -145,7 +153,8 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
     const qsizetype failed = m_listaErros.size();
     if (failed > 0) {
         QByteArray errorFile;
-        for (const QString &error : std::as_const(m_listaErros)) errorFile += Windows1252::encode(error) + "\r\n";
+        for (const QString &error : std::as_const(m_listaErros))
+            errorFile += Windows1252::encode(error) + "\r\n";
         const QString target = m_dm.programFolder() + m_settings.kind + QStringLiteral("/erros/") + name;
         try {
             writeFileAtomically(target, errorFile, 0640, Replace::Always);
@@ -160,8 +169,10 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
     const QString target = m_dm.programFolder() + m_settings.kind + QStringLiteral("/processado/") + name;
     QString disposal;
     const MoveResult moved = moveNoReplace(path, target);
-    if (moved == MoveResult::Moved) disposal = QStringLiteral("movido para processado");
-    else if (QFile::remove(path)) disposal = QStringLiteral("excluído (não foi possível movê-lo para processado)");
+    if (moved == MoveResult::Moved)
+        disposal = QStringLiteral("movido para processado");
+    else if (QFile::remove(path))
+        disposal = QStringLiteral("excluído (não foi possível movê-lo para processado)");
     else {
         disposal = QStringLiteral("deixado no lugar (não foi possível movê-lo nem excluí-lo)");
         // Imported again later, not every second.

@@ -28,7 +28,11 @@ class StepUi;
 // What a line handler works with while one file is in progress.
 class ImportContext {
 public:
-    ImportContext(StepUi &ui, QStringList &ListaErros) : m_ui(ui), m_listaErros(ListaErros) {}
+    ImportContext(StepUi &ui, QStringList &ListaErros)
+        : m_ui(ui)
+        , m_listaErros(ListaErros)
+    {
+    }
 
     StepUi &ui() { return m_ui; }
     // prefix + the line as read + " Erro: -->" + the database's message.
@@ -52,15 +56,15 @@ public:
 };
 
 struct ImportSettings {
-    QString kind;                  // the folder: "produtos" or "clientes"
-    int fieldCount;                // fields read per line
-    bool reportConnectionFailure;  // "Não Conectou " + message, once per pass
+    QString kind;                 // the folder: "produtos" or "clientes"
+    int fieldCount;               // fields read per line
+    bool reportConnectionFailure; // "Não Conectou " + message, once per pass
 };
 
 class ImportRun {
 public:
-    ImportRun(Tdm &dm, StepUi &ui, QStringList &ListaArquivos, QStringList &ListaErros, ImportSettings settings,
-              LineHandler &handler);
+    ImportRun(Tdm &dm, StepUi &ui, QStringList &ListaArquivos, QStringList &ListaErros,
+              ImportSettings settings, LineHandler &handler);
 
     void run();
 

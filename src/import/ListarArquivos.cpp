@@ -39,7 +39,8 @@ void logUndecodableOnce(const QByteArray &path)
     static QSet<QByteArray> logged;
     if (logged.contains(path)) return;
     logged.insert(path);
-    Log::write(QStringLiteral("Nome de arquivo ilegível ignorado: %1").arg(QString::fromLatin1(path.toPercentEncoding("/"))));
+    Log::write(QStringLiteral("Nome de arquivo ilegível ignorado: %1")
+                   .arg(QString::fromLatin1(path.toPercentEncoding("/"))));
 }
 
 } // namespace

@@ -13,7 +13,8 @@ const QString reference = QStringLiteral("CODIGO_REFERENCIA");
 }
 
 ProductImport::ProductImport(Tdm &dm, StepUi &ui, QStringList &ListaArquivos, QStringList &ListaErros)
-    : m_dm(dm), m_run(dm, ui, ListaArquivos, ListaErros, {QStringLiteral("produtos"), 18, true}, *this)
+    : m_dm(dm)
+    , m_run(dm, ui, ListaArquivos, ListaErros, {QStringLiteral("produtos"), 18, true}, *this)
 {
 }
 

@@ -76,10 +76,14 @@ TEST_F(Datasets, refusedRow_throwsTheDatabasesOwnMessage)
 
 TEST_F(Datasets, itemsOfASale_openWithAllDeclaredFields_andFailWhenTheViewLacksOne)
 {
-    QSqlQuery rows = module->qrySelecionaItensVenda(1);
-    EXPECT_EQ(rows.record().count(), 48);
-    EXPECT_FALSE(rows.next());
-    rows.finish();
+    TestServer::exec(
+        QStringLiteral("INSERT INTO banco.vendas (ID_VENDA, CODIGO_VENDA) VALUES (1, 'CX0100001')"));
+    TestServer::exec(
+        QStringLiteral("INSERT INTO banco.vendas_itens (ID_VENDA, DESCR_PRODUTO) VALUES (1, 'a'), (1, 'b')"));
+    const QList<QSqlRecord> rows = module->qrySelecionaItensVenda(1);
+    ASSERT_EQ(rows.size(), 2);
+    EXPECT_EQ(rows[0].count(), 48);
+    EXPECT_EQ(rows[1].value(QStringLiteral("VENDASITENS_DESCR_PRODUTO")).toString(), QStringLiteral("b"));
 
     TestServer::exec(
         QStringLiteral("CREATE OR REPLACE VIEW banco.vendas_tef AS SELECT ID_VENDA AS VENDAS_ID_VENDA, "

@@ -22,14 +22,16 @@ class ClientImportTest : public ImportFixture {};
 
 TEST_F(ClientImportTest, balanceOnInsertOnly_field15Ignored_andDatesKeptWhenBad)
 {
-    folder.writeFile(QStringLiteral("clientes/a.txt"),
-                     clientLine({{14, "1500,00"}, {15, "ignorado"}}) + "\r\n" +
-                         clientLine({{2, "Novo Nome"}, {14, "2000,00"}, {15, "outro"}, {19, "31/02/1980"}, {22, ""}}) +
-                         "\r\n");
+    folder.writeFile(
+        QStringLiteral("clientes/a.txt"),
+        clientLine({{14, "1500,00"}, {15, "ignorado"}}) + "\r\n" +
+            clientLine({{2, "Novo Nome"}, {14, "2000,00"}, {15, "outro"}, {19, "31/02/1980"}, {22, ""}}) +
+            "\r\n");
     importClients();
-    EXPECT_EQ(sql(QStringLiteral("SELECT CONCAT_WS('|', CODIGO, NOME, LIMITE_CREDITO, SALDO_DISPONIVEL, "
-                                 "DATE(DATA_NASCIMENTO), DATE(DATA_CADASTRO), OBSERVACOES) FROM banco.clientes")),
-              QStringLiteral("000001|Novo Nome|2000,00|1500,00|1980-03-14|2020-02-01|c16"));
+    EXPECT_EQ(
+        sql(QStringLiteral("SELECT CONCAT_WS('|', CODIGO, NOME, LIMITE_CREDITO, SALDO_DISPONIVEL, "
+                           "DATE(DATA_NASCIMENTO), DATE(DATA_CADASTRO), OBSERVACOES) FROM banco.clientes")),
+        QStringLiteral("000001|Novo Nome|2000,00|1500,00|1980-03-14|2020-02-01|c16"));
     EXPECT_TRUE(ui.messages.isEmpty());
 }
 
@@ -57,12 +59,14 @@ TEST_F(ClientImportTest, aCodeLongerThanSix_isStoredCut_importedTwiceStaysOneRow
 
 TEST_F(ClientImportTest, refusedRow_isAnErrorLineWithoutMessage_andTheNextLineGoesOn)
 {
-    testsupport::TestServer::exec(QStringLiteral("ALTER TABLE banco.clientes ADD CONSTRAINT uf CHECK (UF <> 'XX')"));
+    testsupport::TestServer::exec(
+        QStringLiteral("ALTER TABLE banco.clientes ADD CONSTRAINT uf CHECK (UF <> 'XX')"));
     const QByteArray bad = clientLine({{1, "000009"}, {13, "XX"}});
     folder.writeFile(QStringLiteral("clientes/a.txt"), bad + "\n" + clientLine({{1, "000010"}}) + "\n");
     importClients();
     EXPECT_EQ(column(QStringLiteral("SELECT CODIGO FROM banco.clientes")), QStringList({"000010"}));
     EXPECT_EQ(folder.readFile(QStringLiteral("clientes/erros/a.txt")),
-              "Erro Processar Cliente Linha: " + bad + " Erro: -->CONSTRAINT `uf` failed for `banco`.`clientes`\r\n");
+              "Erro Processar Cliente Linha: " + bad +
+                  " Erro: -->CONSTRAINT `uf` failed for `banco`.`clientes`\r\n");
     EXPECT_TRUE(ui.messages.isEmpty());
 }

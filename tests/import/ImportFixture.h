@@ -21,7 +21,8 @@ protected:
         testsupport::TestServer::pointClientsAtServer();
         testsupport::TestServer::recreateSchema(QStringLiteral("banco"), QStringLiteral("banco"));
         folder.writeIni();
-        for (const char *sub : {"produtos/processado", "produtos/erros", "clientes/processado", "clientes/erros"})
+        for (const char *sub :
+             {"produtos/processado", "produtos/erros", "clientes/processado", "clientes/erros"})
             QDir().mkpath(folder.file(QString::fromLatin1(sub)));
         module = std::make_unique<Tdm>(folder.executable(), ui);
         module->DataModuleCreate();
@@ -60,6 +61,6 @@ inline QByteArray productLine(const QByteArray &ref, const QByteArray &descripti
                               const QByteArray &deletion = "", const QByteArray &code = "1001",
                               const QByteArray &factory = "789", const QByteArray &date = "14/03/2010")
 {
-    return code + ";" + description + ";T18;18,00;5;9,90;" + factory + ";UN;" + date + ";001;N;" + ref + ";N;C1;C2;S;CC1;" +
-           deletion + ";";
+    return code + ";" + description + ";T18;18,00;5;9,90;" + factory + ";UN;" + date + ";001;N;" + ref +
+           ";N;C1;C2;S;CC1;" + deletion + ";";
 }

@@ -11,7 +11,11 @@ protected:
     {
         folder.writeFile(QStringLiteral("produtos/") + name, productLine(ref, description) + "\r\n");
     }
-    QString productIds() { return column(QStringLiteral("SELECT CODIGO_REFERENCIA FROM banco.produtos ORDER BY ID_PRODUTO")).join(u','); }
+    QString productIds()
+    {
+        return column(QStringLiteral("SELECT CODIGO_REFERENCIA FROM banco.produtos ORDER BY ID_PRODUTO"))
+            .join(u',');
+    }
 };
 
 TEST_F(ImportFolders, filesAreAppliedInTheOrderOfTheirUpperCasedNames)
@@ -41,7 +45,8 @@ TEST_F(ImportFolders, aFileStillGrowing_waitsUntilItStopsChanging)
 TEST_F(ImportFolders, symbolicLinksAndSubfolders_areNotFollowed)
 {
     folder.writeFile(QStringLiteral("elsewhere.txt"), productLine("SECRET") + "\r\n");
-    ASSERT_TRUE(QFile::link(folder.file(QStringLiteral("elsewhere.txt")), folder.file(QStringLiteral("produtos/link.txt"))));
+    ASSERT_TRUE(QFile::link(folder.file(QStringLiteral("elsewhere.txt")),
+                            folder.file(QStringLiteral("produtos/link.txt"))));
     folder.writeFile(QStringLiteral("produtos/sub/inner.txt"), productLine("INNER") + "\r\n");
     importProducts();
     EXPECT_EQ(sql(QStringLiteral("SELECT COUNT(*) FROM banco.produtos")), QStringLiteral("0"));
@@ -67,7 +72,8 @@ TEST_F(ImportFolders, disposal_neverReplacesInProcessado_andDeletesWhenTheMoveFa
 
 TEST_F(ImportFolders, errorFileThatCannotBeWritten_leavesTheFile_andTheOthersGoOn_untilErrosIsBack)
 {
-    TestServer::exec(QStringLiteral("ALTER TABLE banco.produtos ADD CONSTRAINT sem_recusa CHECK (DESCRICAO <> 'RECUSAR')"));
+    TestServer::exec(QStringLiteral(
+        "ALTER TABLE banco.produtos ADD CONSTRAINT sem_recusa CHECK (DESCRICAO <> 'RECUSAR')"));
     QDir(folder.file(QStringLiteral("produtos/erros"))).removeRecursively();
     dropProduct(QStringLiteral("a_falha"), "R1", "RECUSAR");
     dropProduct(QStringLiteral("b_boa"), "R2");
@@ -83,7 +89,8 @@ TEST_F(ImportFolders, errorFileThatCannotBeWritten_leavesTheFile_andTheOthersGoO
     dropProduct(QStringLiteral("a_falha"), "R1", "RECUSAR"); // rewritten: it changed
     importProducts();
     EXPECT_TRUE(exists(QStringLiteral("produtos/processado/a_falha")));
-    EXPECT_TRUE(folder.readFile(QStringLiteral("produtos/erros/a_falha")).startsWith("Erro Processar Produto Linha: "));
+    EXPECT_TRUE(folder.readFile(QStringLiteral("produtos/erros/a_falha"))
+                    .startsWith("Erro Processar Produto Linha: "));
 }
 
 TEST_F(ImportFolders, serverStopped_filesStay_theProductRunSaysSoOnce_andTheNextPassImportsThem)
@@ -94,7 +101,9 @@ TEST_F(ImportFolders, serverStopped_filesStay_theProductRunSaysSoOnce_andTheNext
     clientes->ProcessaClientes();
     module->closeConexao();
     const QString dir = TestServer::dir();
-    ASSERT_EQ(QProcess::execute(QStringLiteral(PRJTRAY_SCRIPTS_DIR "/dbserver.sh"), {QStringLiteral("stop"), dir}), 0);
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral(PRJTRAY_SCRIPTS_DIR "/dbserver.sh"), {QStringLiteral("stop"), dir}),
+        0);
 
     produtos->ProcessaProdutos();
     clientes->ProcessaClientes();
@@ -103,7 +112,9 @@ TEST_F(ImportFolders, serverStopped_filesStay_theProductRunSaysSoOnce_andTheNext
     EXPECT_TRUE(exists(QStringLiteral("produtos/lote")));
     EXPECT_TRUE(exists(QStringLiteral("clientes/cli")));
 
-    ASSERT_EQ(QProcess::execute(QStringLiteral(PRJTRAY_SCRIPTS_DIR "/dbserver.sh"), {QStringLiteral("start"), dir}), 0);
+    ASSERT_EQ(
+        QProcess::execute(QStringLiteral(PRJTRAY_SCRIPTS_DIR "/dbserver.sh"), {QStringLiteral("start"), dir}),
+        0);
     produtos->ProcessaProdutos();
     clientes->ProcessaClientes();
     EXPECT_EQ(productIds(), QStringLiteral("R1"));

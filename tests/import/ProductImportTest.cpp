@@ -7,7 +7,8 @@ class ProductImportTest : public ImportFixture {};
 
 TEST_F(ProductImportTest, tenLinesWithTwoRefused_applyEight_writeTheTwoErrorLines_andMoveTheFile)
 {
-    TestServer::exec(QStringLiteral("ALTER TABLE banco.produtos ADD CONSTRAINT sem_recusa CHECK (DESCRICAO <> 'RECUSAR')"));
+    TestServer::exec(QStringLiteral(
+        "ALTER TABLE banco.produtos ADD CONSTRAINT sem_recusa CHECK (DESCRICAO <> 'RECUSAR')"));
     QByteArray file;
     QList<QByteArray> refused;
     for (int i = 1; i <= 10; ++i) {
@@ -23,7 +24,8 @@ TEST_F(ProductImportTest, tenLinesWithTwoRefused_applyEight_writeTheTwoErrorLine
     const QByteArray expected = "Erro Processar Produto Linha: " + refused[0] +
                                 " Erro: -->CONSTRAINT `sem_recusa` failed for `banco`.`produtos`\r\n"
                                 "Erro Processar Produto Linha: " +
-                                refused[1] + " Erro: -->CONSTRAINT `sem_recusa` failed for `banco`.`produtos`\r\n";
+                                refused[1] +
+                                " Erro: -->CONSTRAINT `sem_recusa` failed for `banco`.`produtos`\r\n";
     EXPECT_EQ(folder.readFile(QStringLiteral("produtos/erros/lote.txt")), expected);
     EXPECT_TRUE(exists(QStringLiteral("produtos/processado/lote.txt")));
     EXPECT_FALSE(exists(QStringLiteral("produtos/lote.txt")));
@@ -34,46 +36,53 @@ TEST_F(ProductImportTest, tenLinesWithTwoRefused_applyEight_writeTheTwoErrorLine
 TEST_F(ProductImportTest, linesInsertUpdateAndDelete_asTheirLastFieldSays)
 {
     folder.writeFile(QStringLiteral("produtos/a.txt"),
-                     productLine("R1", "Primeiro", "", "1001", "123") + "\n" +   // insert
+                     productLine("R1", "Primeiro", "", "1001", "123") + "\n" + // insert
                          productLine("R2", "Segundo", "", "1002", "1234567890123") + "\n" +
                          productLine("R3", "Terceiro", "", "1003", "") + "\n" +
                          productLine("R1", "Primeiro novo", "", "9999", "5", "31/02/2010") + "\n" + // update
-                         productLine("R2", "x", "*") + "\n" +                       // delete
+                         productLine("R2", "x", "*") + "\n" +                                       // delete
                          productLine("R3", "Blank star", " *", "1001", "") + "\n" + // not a deletion
                          productLine("R4", "Double star", "**") + "\n" +            // not a deletion
                          productLine("NADA", "x", "*") + "\n");                     // unknown: silent
     importProducts();
 
-    EXPECT_EQ(column(QStringLiteral("SELECT CONCAT_WS('|', CODIGO_REFERENCIA, CODIGO, DESCRICAO, CODIGO_FABRICA, "
-                                    "DATE(DATA_ULT_SAIDA)) FROM banco.produtos ORDER BY CODIGO_REFERENCIA")),
-              QStringList({"R1|1001|Primeiro novo|0000000000005|2010-03-14", "R3|1003|Blank star|0000000000000|2010-03-14",
-                           "R4|1001|Double star|0000000000789|2010-03-14"}));
+    EXPECT_EQ(
+        column(QStringLiteral("SELECT CONCAT_WS('|', CODIGO_REFERENCIA, CODIGO, DESCRICAO, CODIGO_FABRICA, "
+                              "DATE(DATA_ULT_SAIDA)) FROM banco.produtos ORDER BY CODIGO_REFERENCIA")),
+        QStringList({"R1|1001|Primeiro novo|0000000000005|2010-03-14",
+                     "R3|1003|Blank star|0000000000000|2010-03-14",
+                     "R4|1001|Double star|0000000000789|2010-03-14"}));
     EXPECT_TRUE(ui.messages.isEmpty()) << ui.messages.join(u" | ").toStdString();
     EXPECT_FALSE(exists(QStringLiteral("produtos/erros/a.txt")));
 
     // A second file: an empty date leaves the stored one, 13 characters stay as they are.
-    folder.writeFile(QStringLiteral("produtos/b.txt"), productLine("R1", "Sem data", "", "1", "1234567890123", "") + "\n");
+    folder.writeFile(QStringLiteral("produtos/b.txt"),
+                     productLine("R1", "Sem data", "", "1", "1234567890123", "") + "\n");
     importProducts();
-    EXPECT_EQ(sql(QStringLiteral("SELECT CONCAT_WS('|', DESCRICAO, CODIGO_FABRICA, DATE(DATA_ULT_SAIDA)) FROM "
-                                 "banco.produtos WHERE CODIGO_REFERENCIA = 'R1'")),
-              QStringLiteral("Sem data|1234567890123|2010-03-14"));
+    EXPECT_EQ(
+        sql(QStringLiteral("SELECT CONCAT_WS('|', DESCRICAO, CODIGO_FABRICA, DATE(DATA_ULT_SAIDA)) FROM "
+                           "banco.produtos WHERE CODIGO_REFERENCIA = 'R1'")),
+        QStringLiteral("Sem data|1234567890123|2010-03-14"));
 }
 
 TEST_F(ProductImportTest, aStoredKeyDifferingInCaseOrAccentOnly_isLeftAlone)
 {
-    TestServer::exec(QStringLiteral("INSERT INTO banco.produtos (CODIGO_REFERENCIA, DESCRICAO) VALUES ('ref1', 'antigo'), "
-                                    "('CAFÉ', 'antigo')"));
+    TestServer::exec(
+        QStringLiteral("INSERT INTO banco.produtos (CODIGO_REFERENCIA, DESCRICAO) VALUES ('ref1', 'antigo'), "
+                       "('CAFÉ', 'antigo')"));
     folder.writeFile(QStringLiteral("produtos/a.txt"),
                      productLine("REF1", "novo") + "\r\n" + productLine("CAFE", "novo") + "\r\n");
     importProducts();
-    EXPECT_EQ(column(QStringLiteral("SELECT DESCRICAO FROM banco.produtos")), QStringList({"antigo", "antigo"}));
+    EXPECT_EQ(column(QStringLiteral("SELECT DESCRICAO FROM banco.produtos")),
+              QStringList({"antigo", "antigo"}));
     EXPECT_FALSE(exists(QStringLiteral("produtos/erros/a.txt")));
 }
 
 TEST_F(ProductImportTest, aReferenceLongerThanItsColumn_findsItsOwnRowAgain)
 {
     const QByteArray longRef = "REFERENCIA-COM-MAIS-DE-VINTE";
-    folder.writeFile(QStringLiteral("produtos/a.txt"), productLine(longRef, "um") + "\n" + productLine(longRef, "dois") + "\n");
+    folder.writeFile(QStringLiteral("produtos/a.txt"),
+                     productLine(longRef, "um") + "\n" + productLine(longRef, "dois") + "\n");
     importProducts();
     EXPECT_EQ(column(QStringLiteral("SELECT CONCAT(CODIGO_REFERENCIA, '|', DESCRICAO) FROM banco.produtos")),
               QStringList({"REFERENCIA-COM-MAIS-|dois"}));
@@ -84,7 +93,8 @@ TEST_F(ProductImportTest, aReferenceLongerThanItsColumn_findsItsOwnRowAgain)
 
 TEST_F(ProductImportTest, windows1252Text_arrivesAsItsCharacters_andFailingLinesComeBackByteForByte)
 {
-    TestServer::exec(QStringLiteral("ALTER TABLE banco.produtos ADD CONSTRAINT sem_recusa CHECK (UNIDADE <> 'XX')"));
+    TestServer::exec(
+        QStringLiteral("ALTER TABLE banco.produtos ADD CONSTRAINT sem_recusa CHECK (UNIDADE <> 'XX')"));
     const QByteArray good = "1;Caf\xe9 S\xe3o Jo\xe3o;T18;1;1;1;1;UN;;001;N;R\xc7;N;;;;;;";
     const QByteArray bad = "2;Concei\xe7\xe3o \x80 \x81;T18;1;1;1;1;XX;;001;N;R2;N;;;;;;";
     folder.writeFile(QStringLiteral("produtos/acentos.txt"), good + "\r\n" + bad + "\r\n");
@@ -92,18 +102,22 @@ TEST_F(ProductImportTest, windows1252Text_arrivesAsItsCharacters_andFailingLines
     EXPECT_EQ(sql(QStringLiteral("SELECT CONCAT(DESCRICAO, '|', CODIGO_REFERENCIA) FROM banco.produtos")),
               QStringLiteral("Café São João|RÇ"));
     const QByteArray errors = folder.readFile(QStringLiteral("produtos/erros/acentos.txt"));
-    EXPECT_TRUE(errors.startsWith("Erro Processar Produto Linha: " + bad + " Erro: -->")) << errors.toStdString();
+    EXPECT_TRUE(errors.startsWith("Erro Processar Produto Linha: " + bad + " Erro: -->"))
+        << errors.toStdString();
 }
 
 TEST_F(ProductImportTest, deletionRefused_writesTheDeletionPrefix_andShowsItsMessage)
 {
     TestServer::exec(QStringLiteral("INSERT INTO banco.produtos (CODIGO_REFERENCIA) VALUES ('R1')"));
-    TestServer::exec(QStringLiteral("CREATE TRIGGER banco.nao_apaga BEFORE DELETE ON banco.produtos FOR EACH ROW "
-                                    "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'produto protegido'"));
+    TestServer::exec(
+        QStringLiteral("CREATE TRIGGER banco.nao_apaga BEFORE DELETE ON banco.produtos FOR EACH ROW "
+                       "SIGNAL SQLSTATE '45000' SET MESSAGE_TEXT = 'produto protegido'"));
     const QByteArray line = productLine("R1", "x", "*");
     folder.writeFile(QStringLiteral("produtos/a.txt"), line + "\n" + line + "\n");
     importProducts();
-    EXPECT_EQ(folder.readFile(QStringLiteral("produtos/erros/a.txt")),
-              QByteArray("Erro Processar Produto Linha (Exclus\xe3o): " + line + " Erro: -->produto protegido\r\n").repeated(2));
+    EXPECT_EQ(
+        folder.readFile(QStringLiteral("produtos/erros/a.txt")),
+        QByteArray("Erro Processar Produto Linha (Exclus\xe3o): " + line + " Erro: -->produto protegido\r\n")
+            .repeated(2));
     EXPECT_EQ(ui.messages, QStringList({"Não Conseguiu Deleção Produto"}));
 }

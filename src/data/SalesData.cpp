@@ -1,0 +1,187 @@
+#include "SalesData.h"
+
+#include "DbError.h"
+#include "StatementCache.h"
+#include "untDm.h"
+
+#include <QSqlQuery>
+
+namespace prjtray {
+
+namespace {
+
+// Text columns are never bound as NULL: the system writes empty texts.
+QVariant text(const QString &value) { return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value); }
+
+} // namespace
+
+QList<int> SalesData::salesToExport()
+{
+    QSqlQuery &query = m_dm.localStatements().get(QStringLiteral(
+        "SELECT DISTINCT(vd.ID_VENDA) as VENDAS_ID_VENDA FROM  VENDAS vd\n"
+        "where ((`vd`.`CUPOM_CANCELADO` <> -1) and (`vd`.`EXPORTADO` ='N') and "
+        "(cast(replace(`vd`.`RECEBIDO`,_latin1',',_latin1'.') as decimal(15,4)) > 0))"));
+    execOrThrow(query, true);
+    QList<int> ids;
+    while (query.next()) ids.append(query.value(0).toInt());
+    query.finish();
+    return ids;
+}
+
+std::optional<QVariant> SalesData::readCounter()
+{
+    QSqlQuery &query = m_dm.localStatements().get(QStringLiteral("select * from BANCO.acadmest where MST_CADS = \"CTR\" "));
+    execOrThrow(query, true);
+    std::optional<QVariant> value;
+    if (query.next()) value = query.value(QStringLiteral("MST_PROX"));
+    query.finish();
+    return value;
+}
+
+void SalesData::writeCounter(int value)
+{
+    QSqlQuery query(m_dm.Conexao());
+    if (!query.exec(QStringLiteral("update BANCO.acadmest set MST_PROX=%1 where MST_CADS = \"CTR\" ").arg(value)))
+        throw DbError(query.lastError());
+}
+
+QList<QSqlRecord> SalesData::payments(const QString &saleCode)
+{
+    QSqlQuery &query = m_dm.localStatements().get(
+        QStringLiteral("SELECT TIPO_PAGAMENTO, COD_VENDA, replace(VALOR,'.','') as VALOR, TIPO_MOVIMENTO FROM "
+                       "`banco`.`entrada_saida` where cod_venda=:VENDA"));
+    query.bindValue(QStringLiteral(":VENDA"), text(saleCode));
+    execOrThrow(query, true);
+    QList<QSqlRecord> rows;
+    while (query.next()) rows.append(query.record());
+    query.finish();
+    return rows;
+}
+
+void SalesData::insertHeader(const NoteHeader &h)
+{
+    m_dm.legacy();
+    QSqlQuery &query = m_dm.legacyStatements().get(QStringLiteral(
+        "INSERT INTO VENDDEVO (CONTROLE, NRO_NOTA, SER_NOTA, DT_EMISS, COD_CLIENTE, CFOP, DT_SAIDA, HR_SAIDA, "
+        "VL_DESC, TOT_PROD, TOT_NOTA, FPAGTO, VLR_PAGO, TROCO, VLR_ACRE, TPAGTO, NOME_CLI, VENDEDOR) values (\n"
+        ":CONTROLE, :NRO_NOTA, :SER_NOTA, :DT_EMISS, :COD_CLIENTE, :CFOP, :DT_SAIDA, :HR_SAIDA, :VL_DESC, "
+        ":TOT_PROD, :TOT_NOTA, :FPAGTO, :VLR_PAGO, :TROCO, :VLR_ACRE, :TPAGTO, :NOME_CLI, :VENDEDOR) "));
+    query.bindValue(QStringLiteral(":CONTROLE"), h.controle);
+    query.bindValue(QStringLiteral(":NRO_NOTA"), text(h.nroNota));
+    query.bindValue(QStringLiteral(":SER_NOTA"), text(h.serNota));
+    query.bindValue(QStringLiteral(":DT_EMISS"), h.dtEmiss);
+    query.bindValue(QStringLiteral(":COD_CLIENTE"), text(h.codCliente));
+    query.bindValue(QStringLiteral(":CFOP"), text(h.cfop));
+    query.bindValue(QStringLiteral(":DT_SAIDA"), h.dtSaida);
+    query.bindValue(QStringLiteral(":HR_SAIDA"), text(h.hrSaida));
+    query.bindValue(QStringLiteral(":VL_DESC"), h.vlDesc);
+    query.bindValue(QStringLiteral(":TOT_PROD"), h.totProd);
+    query.bindValue(QStringLiteral(":TOT_NOTA"), h.totNota);
+    query.bindValue(QStringLiteral(":FPAGTO"), text(h.fpagto));
+    query.bindValue(QStringLiteral(":VLR_PAGO"), h.vlrPago);
+    query.bindValue(QStringLiteral(":TROCO"), h.troco);
+    query.bindValue(QStringLiteral(":VLR_ACRE"), h.vlrAcre);
+    query.bindValue(QStringLiteral(":TPAGTO"), text(h.tpagto));
+    query.bindValue(QStringLiteral(":NOME_CLI"), text(h.nomeCli));
+    query.bindValue(QStringLiteral(":VENDEDOR"), text(h.vendedor));
+    execOrThrow(query);
+}
+
+void SalesData::insertPayment(int controle, const QString &tipo, double valor)
+{
+    m_dm.legacy();
+    QSqlQuery &query =
+        m_dm.legacyStatements().get(QStringLiteral("INSERT INTO DADOSVENDA VALUES (:CONTROLE, :TIPO, :VALOR)"));
+    query.bindValue(QStringLiteral(":CONTROLE"), controle);
+    query.bindValue(QStringLiteral(":TIPO"), text(tipo));
+    query.bindValue(QStringLiteral(":VALOR"), valor);
+    execOrThrow(query);
+}
+
+void SalesData::insertItem(const NoteItem &i)
+{
+    m_dm.legacy();
+    QSqlQuery &query = m_dm.legacyStatements().get(QStringLiteral(
+        "INSERT INTO VENDITEM (CONTROLE, COD_PRODUTO, SEQ_PRODUTO, NRO_NOTA, SER_NOTA, COD_CLIENTE, NOME_PRODUTO, "
+        "COD_SITTRIB, QUANTIDADE, VL_UNITARIO, VL_TOTAL, DT_NOTA) VALUES (\n"
+        ":CONTROLE, :COD_PRODUTO, :SEQ_PRODUTO, :NRO_NOTA, :SER_NOTA, :COD_CLIENTE, :NOME_PRODUTO, :COD_SITTRIB, "
+        ":QUANTIDADE, :VL_UNITARIO, :VL_TOTAL, :DT_NOTA) "));
+    query.bindValue(QStringLiteral(":CONTROLE"), i.controle);
+    query.bindValue(QStringLiteral(":COD_PRODUTO"), text(i.codProduto));
+    query.bindValue(QStringLiteral(":SEQ_PRODUTO"), i.seqProduto);
+    query.bindValue(QStringLiteral(":NRO_NOTA"), text(i.nroNota));
+    query.bindValue(QStringLiteral(":SER_NOTA"), text(i.serNota));
+    query.bindValue(QStringLiteral(":COD_CLIENTE"), text(i.codCliente));
+    query.bindValue(QStringLiteral(":NOME_PRODUTO"), text(i.nomeProduto));
+    query.bindValue(QStringLiteral(":COD_SITTRIB"), text(i.codSitTrib));
+    query.bindValue(QStringLiteral(":QUANTIDADE"), i.quantidade);
+    query.bindValue(QStringLiteral(":VL_UNITARIO"), i.vlUnitario);
+    query.bindValue(QStringLiteral(":VL_TOTAL"), i.vlTotal);
+    query.bindValue(QStringLiteral(":DT_NOTA"), i.dtNota);
+    execOrThrow(query);
+}
+
+void SalesData::deleteNoteByControle(int controle)
+{
+    m_dm.legacy();
+    for (const char *table : {"VENDDEVO", "VENDITEM", "DADOSVENDA"}) {
+        QSqlQuery &query = m_dm.legacyStatements().get(
+            QStringLiteral("DELETE FROM %1 WHERE CONTROLE = :CONTROLE").arg(QLatin1StringView(table)));
+        query.bindValue(QStringLiteral(":CONTROLE"), controle);
+        execOrThrow(query);
+    }
+}
+
+void SalesData::markExported(int idVenda)
+{
+    QSqlQuery query(m_dm.Conexao());
+    if (!query.exec(QStringLiteral("update banco.vendas set exportado =\"S\" where id_venda = %1").arg(idVenda)))
+        throw DbError(query.lastError());
+}
+
+bool SalesData::isMarkedExported(int idVenda)
+{
+    QSqlQuery &query =
+        m_dm.localStatements().get(QStringLiteral("SELECT EXPORTADO FROM banco.vendas WHERE ID_VENDA = :ID_VENDA"));
+    query.bindValue(QStringLiteral(":ID_VENDA"), idVenda);
+    execOrThrow(query, true);
+    const bool marked = query.next() && query.value(0).toString() == u"S";
+    query.finish();
+    return marked;
+}
+
+QList<Cancellation> SalesData::cancellations()
+{
+    QSqlQuery &query = m_dm.localStatements().get(
+        QStringLiteral("SELECT SUBSTR(CODIGO_VENDA, 5, 7) AS VENDA, ID_VENDA  FROM VENDAS  WHERE CUPOM_CANCELADO "
+                       "=\"-1\" AND CANCELADO_SISTEMA =\"N\""));
+    execOrThrow(query, true);
+    QList<Cancellation> rows;
+    while (query.next()) rows.append({query.value(0).toString(), query.value(1).toInt()});
+    query.finish();
+    return rows;
+}
+
+void SalesData::deleteLegacyNote(const QString &table, const QString &nroNota)
+{
+    m_dm.legacy();
+    QSqlQuery &query = m_dm.legacyStatements().get(QStringLiteral("DELETE FROM %1 WHERE NRO_NOTA = :NRO_NOTA").arg(table));
+    query.bindValue(QStringLiteral(":NRO_NOTA"), text(nroNota));
+    execOrThrow(query);
+}
+
+void SalesData::markCancelled(int idVenda)
+{
+    QSqlQuery query(m_dm.Conexao());
+    if (!query.exec(QStringLiteral("update banco.vendas set CANCELADO_SISTEMA = \"S\" where ID_VENDA =%1").arg(idVenda)))
+        throw DbError(query.lastError());
+}
+
+void SalesData::resetStock()
+{
+    QSqlQuery query(m_dm.Conexao());
+    if (!query.exec(QStringLiteral("update BANCO.PRODUTOS SET ESTOQUE_ATUAL = \"100000\"")))
+        throw DbError(query.lastError());
+}
+
+} // namespace prjtray

@@ -1,0 +1,73 @@
+#pragma once
+// The statements of the sales export and its follow-up, as the system has always issued them,
+// on the local point-of-sale database and the legacy data source MIRSOL. Every value that comes
+// from a table is a bound parameter; numbers of our own (ids, control numbers) are written
+// into the statement text where the statement has always had them.
+//
+// Every operation throws DbError with the database's own message. Statements on the legacy
+// side open that connection on first use.
+
+#include <QDate>
+#include <QList>
+#include <QSqlRecord>
+#include <QString>
+#include <QVariant>
+#include <optional>
+
+class Tdm;
+
+namespace prjtray {
+
+struct NoteHeader {
+    int controle = 0;
+    QString nroNota, serNota, codCliente, cfop, hrSaida, fpagto, tpagto, nomeCli, vendedor;
+    QDate dtEmiss, dtSaida;
+    double vlDesc = 0, totProd = 0, totNota = 0, vlrPago = 0, troco = 0, vlrAcre = 0;
+};
+
+struct NoteItem {
+    int controle = 0;
+    int seqProduto = 0;
+    QString codProduto, nroNota, serNota, codCliente, nomeProduto, codSitTrib;
+    double quantidade = 0, vlUnitario = 0, vlTotal = 0;
+    QDate dtNota;
+};
+
+struct Cancellation {
+    QString venda; // the note number, SUBSTR(CODIGO_VENDA, 5, 7)
+    int idVenda = 0;
+};
+
+class SalesData {
+public:
+    explicit SalesData(Tdm &dm) : m_dm(dm) {}
+
+    // qrySelecionaVenda: the ids of the paid, not cancelled, not exported sales.
+    QList<int> salesToExport();
+    // The counter row "CTR" of acadmest: nullopt when there is no such row; otherwise MST_PROX
+    // as read (it may be NULL or not an integer).
+    std::optional<QVariant> readCounter();
+    void writeCounter(int value);
+    // qryBuscaTipo: the payment rows of a sale code.
+    QList<QSqlRecord> payments(const QString &saleCode);
+
+    void insertHeader(const NoteHeader &header);
+    void insertPayment(int controle, const QString &tipo, double valor);
+    void insertItem(const NoteItem &item);
+    // Removes a note by its control number from the three legacy tables (never by note number,
+    // which another note may share).
+    void deleteNoteByControle(int controle);
+
+    void markExported(int idVenda);
+    // True when banco.vendas shows the sale's EXPORTADO as "S".
+    bool isMarkedExported(int idVenda);
+    QList<Cancellation> cancellations();
+    void deleteLegacyNote(const QString &table, const QString &nroNota); // VENDDEVO or VENDITEM
+    void markCancelled(int idVenda);
+    void resetStock();
+
+private:
+    Tdm &m_dm;
+};
+
+} // namespace prjtray

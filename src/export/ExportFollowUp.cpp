@@ -1,0 +1,72 @@
+#include "ExportFollowUp.h"
+
+#include "DbError.h"
+#include "Log.h"
+#include "SalesData.h"
+#include "StepUi.h"
+#include "untDm.h"
+
+namespace prjtray {
+
+bool ExportFollowUp::AtualizaDadosVenda(int idVenda)
+{
+    bool confirmed = false;
+    try {
+        m_sales.markExported(idVenda);
+    } catch (const DbError &e) {
+        Log::write(QStringLiteral("Marca de exportada da venda %1 não gravada: %2").arg(idVenda).arg(messageOf(e)));
+    }
+    try {
+        confirmed = m_sales.isMarkedExported(idVenda);
+    } catch (const DbError &e) {
+        Log::write(QStringLiteral("Marca de exportada da venda %1 não conferida: %2").arg(idVenda).arg(messageOf(e)));
+    }
+
+    QList<Cancellation> cancelled;
+    try {
+        cancelled = m_sales.cancellations();
+    } catch (const DbError &e) {
+        Log::write(QStringLiteral("Lista de cupons cancelados não lida: %1").arg(messageOf(e)));
+        return confirmed;
+    }
+    for (const Cancellation &row : std::as_const(cancelled)) {
+        try {
+            m_sales.deleteLegacyNote(QStringLiteral("VENDDEVO"), row.venda);
+            m_sales.deleteLegacyNote(QStringLiteral("VENDITEM"), row.venda);
+        } catch (const DbError &e) {
+            Log::write(QStringLiteral("Cancelamento da nota %1 não levado ao sistema antigo: %2").arg(row.venda, messageOf(e)));
+            if (!m_boxShownThisPass) {
+                m_boxShownThisPass = true;
+                m_ui.showMessage(messageOf(e));
+            }
+            continue;
+        }
+        AtuyalizaCancelamento(row.idVenda);
+    }
+    return confirmed;
+}
+
+void ExportFollowUp::AtuyalizaCancelamento(int idVenda)
+{
+    try {
+        m_sales.markCancelled(idVenda);
+    } catch (const DbError &e) {
+        Log::write(QStringLiteral("Marca de cancelada da venda %1 não gravada: %2").arg(idVenda).arg(messageOf(e)));
+    }
+}
+
+void ExportFollowUp::AtualizaEstoque()
+{
+    try {
+        m_dm.openConexao();
+        m_sales.resetStock();
+        m_lastStockError.clear();
+    } catch (const DbError &e) {
+        if (e.connectionLost()) m_dm.closeConexao();
+        // Once per kind of failure, not once a second while the server is away.
+        if (messageOf(e) != m_lastStockError) Log::write(QStringLiteral("Estoque não atualizado: %1").arg(messageOf(e)));
+        m_lastStockError = messageOf(e);
+    }
+}
+
+} // namespace prjtray

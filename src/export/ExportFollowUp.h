@@ -1,0 +1,38 @@
+#pragma once
+// What follows the export of a sale, and the stock reset of every pass.
+//
+// AtualizaDadosVenda marks the sale exported and then carries the receipts cancelled at the
+// till over to the legacy database: their notes' header and item rows are deleted by note
+// number and the sale is marked cancelled. A refused delete is shown (the database's message
+// alone; at most one box per pass, the others go to the log) and that sale is tried again by
+// a later sweep. Failures that nobody is told of (the exported mark, the cancelled mark, the
+// stock reset) are each a line of the local log.
+
+#include <QString>
+
+class Tdm;
+
+namespace prjtray {
+class SalesData;
+class StepUi;
+
+class ExportFollowUp {
+public:
+    ExportFollowUp(Tdm &dm, SalesData &sales, StepUi &ui) : m_dm(dm), m_sales(sales), m_ui(ui) {}
+
+    void passStarted() { m_boxShownThisPass = false; }
+
+    // Returns true when banco.vendas shows the sale exported afterwards.
+    bool AtualizaDadosVenda(int idVenda);
+    void AtuyalizaCancelamento(int idVenda);
+    void AtualizaEstoque();
+
+private:
+    Tdm &m_dm;
+    SalesData &m_sales;
+    StepUi &m_ui;
+    bool m_boxShownThisPass = false;
+    QString m_lastStockError;
+};
+
+} // namespace prjtray

@@ -1,0 +1,312 @@
+#include "SalesExport.h"
+
+#include "DbError.h"
+#include "FileOps.h"
+#include "Log.h"
+#include "Regional.h"
+#include "StepUi.h"
+#include "untDm.h"
+
+#include <climits>
+
+namespace prjtray {
+
+namespace {
+
+const QDate zeroDate(1899, 12, 30); // the old platform's date 0
+
+QString textOf(const QSqlRecord &row, const char *field) { return row.value(QLatin1StringView(field)).toString(); }
+
+} // namespace
+
+QString noteNumber(const QString &saleCode) { return saleCode.mid(4, 7); }
+
+QString upperAscii(const QString &text)
+{
+    QString upper = text;
+    for (QChar &c : upper)
+        if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - (u'a' - u'A'));
+    return upper;
+}
+
+SalesExport::SalesExport(Tdm &dm, StepUi &ui, std::function<void(const QString &)> report,
+                         std::function<QDateTime()> clock)
+    : m_dm(dm), m_ui(ui), m_report(std::move(report)), m_clock(std::move(clock)), m_sales(dm),
+      m_followUp(dm, m_sales, ui), m_journal(dm.programFolder() + QStringLiteral("prjTray.export"))
+{
+}
+
+bool SalesExport::databaseIsBanco()
+{
+    const QString database = m_dm.settings().database;
+    if (database.compare(QStringLiteral("banco"), Qt::CaseInsensitive) == 0) return true;
+    const QString message = QStringLiteral("Exportação de vendas desligada: o banco configurado em prjTray.ini "
+                                           "(DataBase=%1) não é \"banco\", onde as vendas são marcadas como "
+                                           "exportadas. Corrija DataBase e reinicie o monitor.")
+                                .arg(database);
+    const QDateTime now = m_clock();
+    if (!m_guardLoggedAt.isValid()) {
+        m_guardLoggedAt = now;
+        Log::write(message);
+        m_ui.showMessage(message);
+    } else if (m_guardLoggedAt.secsTo(now) >= 600) {
+        m_guardLoggedAt = now;
+        Log::write(message);
+    }
+    return false;
+}
+
+bool SalesExport::journalReady()
+{
+    if (m_journal.loaded()) return true;
+    try {
+        m_journal.load();
+        m_journalProblem.clear();
+        return true;
+    } catch (const FileError &e) {
+        const QString message = QStringLiteral("Exportação de vendas parada: %1").arg(messageOf(e));
+        if (message != m_journalProblem) {
+            m_journalProblem = message;
+            Log::write(message);
+            m_ui.showMessage(message);
+        }
+        return false;
+    }
+}
+
+void SalesExport::recover()
+{
+    if (const auto sale = m_journal.inProgress()) {
+        if (!m_sales.isMarkedExported(sale->idVenda)) {
+            // Started but never followed up: remove what was written, by its own control number.
+            m_sales.deleteNoteByControle(sale->controle);
+            Log::write(QStringLiteral("Nota %1 (controle %2) da venda %3 incompleta: removida; a venda será exportada de novo")
+                           .arg(sale->nota)
+                           .arg(sale->controle)
+                           .arg(sale->idVenda));
+        }
+        m_journal.clearInProgress();
+    }
+    for (int id : m_journal.unconfirmed().values()) {
+        try {
+            m_sales.markExported(id);
+        } catch (const DbError &e) {
+            Log::write(QStringLiteral("Marca de exportada da venda %1 ainda não gravada: %2").arg(id).arg(messageOf(e)));
+        }
+        if (m_sales.isMarkedExported(id)) {
+            m_journal.removeUnconfirmed(id);
+            Log::write(QStringLiteral("Marca de exportada da venda %1 confirmada").arg(id));
+        }
+    }
+}
+
+void SalesExport::ProcessarVendas()
+{
+    m_followUp.passStarted();
+    if (!databaseIsBanco() || !journalReady()) return;
+    try {
+        m_dm.openConexao();
+        recover();
+        const QList<int> ids = m_sales.salesToExport();
+        m_ui.processEvents();
+        QList<int> pending;
+        for (int id : ids)
+            if (!m_journal.unconfirmed().contains(id) && dueForAttempt(id)) pending.append(id);
+        if (pending.isEmpty()) return;
+        m_dm.legacy(); // before any number is drawn: an unreachable source must not use them up
+        m_stopped = false;
+        for (int id : std::as_const(pending)) {
+            exportSale(id);
+            if (m_stopped) break;
+        }
+    } catch (const DbError &e) {
+        if (e.connectionLost()) m_dm.closeConexao();
+        throw;
+    } catch (const FileError &e) {
+        const QString message = QStringLiteral("Exportação de vendas parada: o registro de exportação não pode "
+                                               "ser gravado: %1")
+                                    .arg(messageOf(e));
+        Log::write(message);
+        if (message != m_journalProblem) {
+            m_journalProblem = message;
+            m_ui.showMessage(message);
+        }
+    }
+}
+
+bool SalesExport::drawControlNumber(int &controle)
+{
+    std::optional<QVariant> counter;
+    try {
+        counter = m_sales.readCounter();
+    } catch (const DbError &e) {
+        m_report(QStringLiteral("Erro ao Consultar ACADMEST -->") + messageOf(e));
+        return false;
+    }
+    if (!counter) {
+        m_report(QStringLiteral("Erro ao Consultar ACADMEST -->registro CTR não encontrado"));
+        return false;
+    }
+    bool ok = false;
+    const qint64 last = counter->isNull() ? 0 : counter->toString().trimmed().toLongLong(&ok);
+    if (!ok || last < 0 || last >= INT_MAX) {
+        // A NULL read as 0 would hand out an old number again.
+        m_report(QStringLiteral("Erro ao Consultar ACADMEST -->MST_PROX não é um número inteiro"));
+        return false;
+    }
+    controle = static_cast<int>(last + 1);
+    m_ui.processEvents();
+    try {
+        m_sales.writeCounter(controle);
+    } catch (const DbError &e) {
+        m_report(QStringLiteral("Erro ao Atualizar ACADMEST -->") + messageOf(e));
+        return false;
+    }
+    return true;
+}
+
+NoteHeader SalesExport::headerFrom(const QSqlRecord &row, int controle) const
+{
+    const Regional &regional = Regional::current();
+    const QVariant emission = row.value(QStringLiteral("VENDAS_DT_EMISSAO"));
+    const QDateTime emitted = emission.toDateTime();
+    const bool hasEmission = !emission.isNull() && emitted.isValid();
+
+    NoteHeader h;
+    h.controle = controle;
+    h.nroNota = noteNumber(textOf(row, "VENDAS_CODIGO_VENDA"));
+    h.serNota = QStringLiteral("CF");
+    // The emission as text, with its time when it has one, read back as a date in full: only
+    // an emission at midnight survives; otherwise (or absent) today.
+    QString emissionText;
+    if (hasEmission) {
+        emissionText = regional.shortDate(emitted.date());
+        if (emitted.time() != QTime(0, 0)) emissionText += u' ' + regional.longTime(emitted.time());
+    }
+    h.dtEmiss = regional.toDate(emissionText).value_or(QDate::currentDate());
+    const QString client = textOf(row, "VENDAS_CODIGOCLIENTE");
+    h.codCliente = client.isEmpty() ? QStringLiteral("000000") : client;
+    h.cfop = QStringLiteral("5.1020");
+    h.dtSaida = hasEmission ? emitted.date() : zeroDate;
+    const QVariant saleTime = row.value(QStringLiteral("VENDAS_DATA_HORA"));
+    h.hrSaida = regional.longTime(saleTime.isNull() ? QTime(0, 0) : saleTime.toDateTime().time());
+    h.vlDesc = regional.numberOrZero(textOf(row, "VENDAS_VALOR_DESCONTO"));
+    h.totProd = regional.numberOrZero(textOf(row, "VENDAS_VALOR_VENDA"));
+    h.totNota = regional.numberOrZero(textOf(row, "VENDAS_TOTAL_VENDA"));
+    h.fpagto = QStringLiteral("");
+    h.vlrPago = regional.numberOrZero(textOf(row, "VENDAS_RECEBIDO"));
+    h.troco = 0;
+    h.vlrAcre = regional.numberOrZero(textOf(row, "VENDAS_VALOR_ACRESCIMO"));
+    h.tpagto = upperAscii(textOf(row, "VENDAS_TIPO_PAGAMENTO"));
+    h.nomeCli = upperAscii(textOf(row, "VENDAS_NOMECLIENTE"));
+    h.vendedor = textOf(row, "USUARIOS_CODIGOSISTEMA");
+    return h;
+}
+
+void SalesExport::writePayments(int controle, const QString &saleCode)
+{
+    for (const QSqlRecord &payment : m_sales.payments(saleCode)) {
+        const QString value = payment.value(QStringLiteral("VALOR")).toString();
+        const std::optional<double> amount = Regional::current().toNumber(value);
+        const QString type = payment.value(QStringLiteral("TIPO_PAGAMENTO")).toString();
+        if (!amount) {
+            Log::write(QStringLiteral("Pagamento da venda %1 ignorado: valor \"%2\" não é um número").arg(saleCode, value));
+            continue;
+        }
+        try {
+            m_sales.insertPayment(controle, type, *amount);
+        } catch (const DbError &e) {
+            Log::write(QStringLiteral("Pagamento da venda %1 ignorado: %2").arg(saleCode, messageOf(e)));
+        }
+    }
+}
+
+void SalesExport::exportSale(int idVenda)
+{
+    m_ui.processEvents();
+    m_ui.showSaleTime(QTime::currentTime());
+    const QList<QSqlRecord> rows = m_dm.qrySelecionaItensVenda(idVenda);
+    if (rows.isEmpty()) return; // stays waiting, and is looked at again in every pass
+
+    int controle = 0;
+    if (!drawControlNumber(controle)) {
+        m_stopped = true;
+        return;
+    }
+    m_ui.processEvents();
+    const QSqlRecord &first = rows.first();
+    const QString saleCode = textOf(first, "VENDAS_CODIGO_VENDA");
+    const NoteHeader header = headerFrom(first, controle);
+    const QDate noteDate = Regional::current()
+                               .toDate(Regional::current().shortDate(header.dtSaida))
+                               .value_or(header.dtSaida);
+    m_journal.begin({idVenda, controle, header.nroNota});
+    m_ui.processEvents();
+
+    try {
+        m_sales.insertHeader(header);
+        m_ui.processEvents();
+    } catch (const DbError &e) {
+        m_report(QStringLiteral("Erro ao Inserir VendDevo -->") + header.nroNota + u'-' + messageOf(e));
+        m_journal.clearInProgress();
+        headerFailed(idVenda);
+        return;
+    }
+    m_backoff.remove(idVenda);
+    writePayments(controle, saleCode);
+
+    int sequence = 0;
+    for (const QSqlRecord &row : rows) {
+        ++sequence; // a failed item still uses up its number
+        m_ui.processEvents();
+        NoteItem item;
+        item.controle = controle;
+        item.codProduto = textOf(row, "PRODUTO_CODIGOREFERENCIA");
+        item.seqProduto = sequence;
+        item.nroNota = header.nroNota;
+        item.serNota = QStringLiteral("CF");
+        item.codCliente = textOf(row, "CTARECEB_CODIGO_CLIENTE");
+        item.nomeProduto = textOf(row, "VENDASITENS_DESCR_PRODUTO");
+        item.codSitTrib = textOf(row, "PRODUTO_SITUACAOTRIB");
+        item.quantidade = Regional::current().numberOrZero(textOf(row, "VENDASITENS_QTD_VENDIDA"));
+        item.vlUnitario = Regional::current().numberOrZero(textOf(row, "PRODUTO_VALOR_ITEM"));
+        item.vlTotal = Regional::current().numberOrZero(textOf(row, "VENDASITENS_TOTAL_ITEM"));
+        item.dtNota = noteDate;
+        try {
+            m_sales.insertItem(item);
+        } catch (const DbError &e) {
+            m_report(QStringLiteral("Erro ao Inserir VendItem -->") + header.nroNota + u'-' + messageOf(e));
+        }
+    }
+
+    if (m_followUp.AtualizaDadosVenda(idVenda)) {
+        Log::write(QStringLiteral("Venda %1 exportada: nota %2, controle %3, %4 itens")
+                       .arg(idVenda)
+                       .arg(header.nroNota)
+                       .arg(controle)
+                       .arg(rows.size()));
+    } else {
+        m_journal.addUnconfirmed(idVenda);
+        Log::write(QStringLiteral("Venda %1 exportada (nota %2, controle %3), marca de exportada não confirmada: "
+                                  "não será exportada de novo")
+                       .arg(idVenda)
+                       .arg(header.nroNota)
+                       .arg(controle));
+    }
+}
+
+bool SalesExport::dueForAttempt(int idVenda) const
+{
+    const auto it = m_backoff.constFind(idVenda);
+    return it == m_backoff.cend() || m_clock() >= it->nextAttempt;
+}
+
+void SalesExport::headerFailed(int idVenda)
+{
+    Backoff &b = m_backoff[idVenda];
+    ++b.failures;
+    const int minutes = std::min(1 << std::min(b.failures - 1, 4), 10);
+    b.nextAttempt = m_clock().addSecs(minutes * 60);
+}
+
+} // namespace prjtray

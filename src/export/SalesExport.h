@@ -1,0 +1,79 @@
+#pragma once
+// The sales export: every paid, not cancelled, not yet exported sale of the point-of-sale
+// database becomes a note of the legacy database (header in VENDDEVO, payment lines in
+// DADOSVENDA, items in VENDITEM) under a control number drawn from acadmest "CTR"; then the
+// follow-up marks it exported and sweeps the cancelled receipts.
+//
+// Beyond the statements as they always were:
+//   - a sale is never written twice: see ExportJournal;
+//   - a sale whose header keeps failing is tried again after 1, 2, 4 ... minutes, up to every
+//     ten minutes, instead of every second (each real attempt still draws its number and
+//     files its report); the other sales are not held back;
+//   - while the configured database is not `banco` the export and the sweep do not run (the
+//     selection would read one schema and the marks go to another, so every pass would write
+//     the same sales again): said once, then logged every ten minutes;
+//   - a missing "CTR" row or an MST_PROX that is not an integer is reported and ends the
+//     export for the pass, instead of reusing an old number.
+
+#include "ExportFollowUp.h"
+#include "ExportJournal.h"
+#include "SalesData.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QSqlRecord>
+#include <functional>
+
+class Tdm;
+
+namespace prjtray {
+class StepUi;
+
+class SalesExport {
+public:
+    // `report` is AdicionaErro of the remote log.
+    SalesExport(Tdm &dm, StepUi &ui, std::function<void(const QString &)> report,
+                std::function<QDateTime()> clock = &QDateTime::currentDateTimeUtc);
+
+    // One run of the export; the third step of every pass.
+    void ProcessarVendas();
+    // The stock reset; the fourth step of every pass.
+    void AtualizaEstoque() { m_followUp.AtualizaEstoque(); }
+
+    ExportFollowUp &followUp() { return m_followUp; }
+
+private:
+    bool databaseIsBanco();
+    bool journalReady();
+    void recover();
+    void exportSale(int idVenda);
+    bool drawControlNumber(int &controle);
+    NoteHeader headerFrom(const QSqlRecord &row, int controle) const;
+    void writePayments(int controle, const QString &saleCode);
+    bool dueForAttempt(int idVenda) const;
+    void headerFailed(int idVenda);
+
+    Tdm &m_dm;
+    StepUi &m_ui;
+    std::function<void(const QString &)> m_report;
+    std::function<QDateTime()> m_clock;
+    SalesData m_sales;
+    ExportFollowUp m_followUp;
+    ExportJournal m_journal;
+    QString m_journalProblem;
+    QDateTime m_guardLoggedAt;
+    bool m_stopped = false; // a counter failure ended this pass's export
+
+    struct Backoff {
+        int failures = 0;
+        QDateTime nextAttempt;
+    };
+    QHash<int, Backoff> m_backoff;
+};
+
+// The note number: characters 5 to 11 of the sale code (counted from 1).
+QString noteNumber(const QString &saleCode);
+// Letters a to z become A to Z; everything else, accented letters included, stays.
+QString upperAscii(const QString &text);
+
+} // namespace prjtray
