@@ -11,16 +11,19 @@ namespace prjtray {
 namespace {
 
 // Text columns are never bound as NULL: the system writes empty texts.
-QVariant text(const QString &value) { return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value); }
+QVariant text(const QString &value)
+{
+    return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
+}
 
 } // namespace
 
 QList<int> SalesData::salesToExport()
 {
-    QSqlQuery &query = m_dm.localStatements().get(QStringLiteral(
-        "SELECT DISTINCT(vd.ID_VENDA) as VENDAS_ID_VENDA FROM  VENDAS vd\n"
-        "where ((`vd`.`CUPOM_CANCELADO` <> -1) and (`vd`.`EXPORTADO` ='N') and "
-        "(cast(replace(`vd`.`RECEBIDO`,_latin1',',_latin1'.') as decimal(15,4)) > 0))"));
+    QSqlQuery &query = m_dm.localStatements().get(
+        QStringLiteral("SELECT DISTINCT(vd.ID_VENDA) as VENDAS_ID_VENDA FROM  VENDAS vd\n"
+                       "where ((`vd`.`CUPOM_CANCELADO` <> -1) and (`vd`.`EXPORTADO` ='N') and "
+                       "(cast(replace(`vd`.`RECEBIDO`,_latin1',',_latin1'.') as decimal(15,4)) > 0))"));
     execOrThrow(query, true);
     QList<int> ids;
     while (query.next()) ids.append(query.value(0).toInt());
@@ -30,7 +33,8 @@ QList<int> SalesData::salesToExport()
 
 std::optional<QVariant> SalesData::readCounter()
 {
-    QSqlQuery &query = m_dm.localStatements().get(QStringLiteral("select * from BANCO.acadmest where MST_CADS = \"CTR\" "));
+    QSqlQuery &query =
+        m_dm.localStatements().get(QStringLiteral("select * from BANCO.acadmest where MST_CADS = \"CTR\" "));
     execOrThrow(query, true);
     std::optional<QVariant> value;
     if (query.next()) value = query.value(QStringLiteral("MST_PROX"));
@@ -41,15 +45,16 @@ std::optional<QVariant> SalesData::readCounter()
 void SalesData::writeCounter(int value)
 {
     QSqlQuery query(m_dm.Conexao());
-    if (!query.exec(QStringLiteral("update BANCO.acadmest set MST_PROX=%1 where MST_CADS = \"CTR\" ").arg(value)))
+    if (!query.exec(
+            QStringLiteral("update BANCO.acadmest set MST_PROX=%1 where MST_CADS = \"CTR\" ").arg(value)))
         throw DbError(query.lastError());
 }
 
 QList<QSqlRecord> SalesData::payments(const QString &saleCode)
 {
-    QSqlQuery &query = m_dm.localStatements().get(
-        QStringLiteral("SELECT TIPO_PAGAMENTO, COD_VENDA, replace(VALOR,'.','') as VALOR, TIPO_MOVIMENTO FROM "
-                       "`banco`.`entrada_saida` where cod_venda=:VENDA"));
+    QSqlQuery &query = m_dm.localStatements().get(QStringLiteral(
+        "SELECT TIPO_PAGAMENTO, COD_VENDA, replace(VALOR,'.','') as VALOR, TIPO_MOVIMENTO FROM "
+        "`banco`.`entrada_saida` where cod_venda=:VENDA"));
     query.bindValue(QStringLiteral(":VENDA"), text(saleCode));
     execOrThrow(query, true);
     QList<QSqlRecord> rows;
@@ -62,8 +67,10 @@ void SalesData::insertHeader(const NoteHeader &h)
 {
     m_dm.legacy();
     QSqlQuery &query = m_dm.legacyStatements().get(QStringLiteral(
-        "INSERT INTO VENDDEVO (CONTROLE, NRO_NOTA, SER_NOTA, DT_EMISS, COD_CLIENTE, CFOP, DT_SAIDA, HR_SAIDA, "
-        "VL_DESC, TOT_PROD, TOT_NOTA, FPAGTO, VLR_PAGO, TROCO, VLR_ACRE, TPAGTO, NOME_CLI, VENDEDOR) values (\n"
+        "INSERT INTO VENDDEVO (CONTROLE, NRO_NOTA, SER_NOTA, DT_EMISS, COD_CLIENTE, CFOP, DT_SAIDA, "
+        "HR_SAIDA, "
+        "VL_DESC, TOT_PROD, TOT_NOTA, FPAGTO, VLR_PAGO, TROCO, VLR_ACRE, TPAGTO, NOME_CLI, VENDEDOR) values "
+        "(\n"
         ":CONTROLE, :NRO_NOTA, :SER_NOTA, :DT_EMISS, :COD_CLIENTE, :CFOP, :DT_SAIDA, :HR_SAIDA, :VL_DESC, "
         ":TOT_PROD, :TOT_NOTA, :FPAGTO, :VLR_PAGO, :TROCO, :VLR_ACRE, :TPAGTO, :NOME_CLI, :VENDEDOR) "));
     query.bindValue(QStringLiteral(":CONTROLE"), h.controle);
@@ -90,8 +97,8 @@ void SalesData::insertHeader(const NoteHeader &h)
 void SalesData::insertPayment(int controle, const QString &tipo, double valor)
 {
     m_dm.legacy();
-    QSqlQuery &query =
-        m_dm.legacyStatements().get(QStringLiteral("INSERT INTO DADOSVENDA VALUES (:CONTROLE, :TIPO, :VALOR)"));
+    QSqlQuery &query = m_dm.legacyStatements().get(
+        QStringLiteral("INSERT INTO DADOSVENDA VALUES (:CONTROLE, :TIPO, :VALOR)"));
     query.bindValue(QStringLiteral(":CONTROLE"), controle);
     query.bindValue(QStringLiteral(":TIPO"), text(tipo));
     query.bindValue(QStringLiteral(":VALOR"), valor);
@@ -101,11 +108,13 @@ void SalesData::insertPayment(int controle, const QString &tipo, double valor)
 void SalesData::insertItem(const NoteItem &i)
 {
     m_dm.legacy();
-    QSqlQuery &query = m_dm.legacyStatements().get(QStringLiteral(
-        "INSERT INTO VENDITEM (CONTROLE, COD_PRODUTO, SEQ_PRODUTO, NRO_NOTA, SER_NOTA, COD_CLIENTE, NOME_PRODUTO, "
-        "COD_SITTRIB, QUANTIDADE, VL_UNITARIO, VL_TOTAL, DT_NOTA) VALUES (\n"
-        ":CONTROLE, :COD_PRODUTO, :SEQ_PRODUTO, :NRO_NOTA, :SER_NOTA, :COD_CLIENTE, :NOME_PRODUTO, :COD_SITTRIB, "
-        ":QUANTIDADE, :VL_UNITARIO, :VL_TOTAL, :DT_NOTA) "));
+    QSqlQuery &query = m_dm.legacyStatements().get(
+        QStringLiteral("INSERT INTO VENDITEM (CONTROLE, COD_PRODUTO, SEQ_PRODUTO, NRO_NOTA, SER_NOTA, "
+                       "COD_CLIENTE, NOME_PRODUTO, "
+                       "COD_SITTRIB, QUANTIDADE, VL_UNITARIO, VL_TOTAL, DT_NOTA) VALUES (\n"
+                       ":CONTROLE, :COD_PRODUTO, :SEQ_PRODUTO, :NRO_NOTA, :SER_NOTA, :COD_CLIENTE, "
+                       ":NOME_PRODUTO, :COD_SITTRIB, "
+                       ":QUANTIDADE, :VL_UNITARIO, :VL_TOTAL, :DT_NOTA) "));
     query.bindValue(QStringLiteral(":CONTROLE"), i.controle);
     query.bindValue(QStringLiteral(":COD_PRODUTO"), text(i.codProduto));
     query.bindValue(QStringLiteral(":SEQ_PRODUTO"), i.seqProduto);
@@ -135,14 +144,15 @@ void SalesData::deleteNoteByControle(int controle)
 void SalesData::markExported(int idVenda)
 {
     QSqlQuery query(m_dm.Conexao());
-    if (!query.exec(QStringLiteral("update banco.vendas set exportado =\"S\" where id_venda = %1").arg(idVenda)))
+    if (!query.exec(
+            QStringLiteral("update banco.vendas set exportado =\"S\" where id_venda = %1").arg(idVenda)))
         throw DbError(query.lastError());
 }
 
 bool SalesData::isMarkedExported(int idVenda)
 {
-    QSqlQuery &query =
-        m_dm.localStatements().get(QStringLiteral("SELECT EXPORTADO FROM banco.vendas WHERE ID_VENDA = :ID_VENDA"));
+    QSqlQuery &query = m_dm.localStatements().get(
+        QStringLiteral("SELECT EXPORTADO FROM banco.vendas WHERE ID_VENDA = :ID_VENDA"));
     query.bindValue(QStringLiteral(":ID_VENDA"), idVenda);
     execOrThrow(query, true);
     const bool marked = query.next() && query.value(0).toString() == u"S";
@@ -152,9 +162,9 @@ bool SalesData::isMarkedExported(int idVenda)
 
 QList<Cancellation> SalesData::cancellations()
 {
-    QSqlQuery &query = m_dm.localStatements().get(
-        QStringLiteral("SELECT SUBSTR(CODIGO_VENDA, 5, 7) AS VENDA, ID_VENDA  FROM VENDAS  WHERE CUPOM_CANCELADO "
-                       "=\"-1\" AND CANCELADO_SISTEMA =\"N\""));
+    QSqlQuery &query = m_dm.localStatements().get(QStringLiteral(
+        "SELECT SUBSTR(CODIGO_VENDA, 5, 7) AS VENDA, ID_VENDA  FROM VENDAS  WHERE CUPOM_CANCELADO "
+        "=\"-1\" AND CANCELADO_SISTEMA =\"N\""));
     execOrThrow(query, true);
     QList<Cancellation> rows;
     while (query.next()) rows.append({query.value(0).toString(), query.value(1).toInt()});
@@ -165,7 +175,8 @@ QList<Cancellation> SalesData::cancellations()
 void SalesData::deleteLegacyNote(const QString &table, const QString &nroNota)
 {
     m_dm.legacy();
-    QSqlQuery &query = m_dm.legacyStatements().get(QStringLiteral("DELETE FROM %1 WHERE NRO_NOTA = :NRO_NOTA").arg(table));
+    QSqlQuery &query =
+        m_dm.legacyStatements().get(QStringLiteral("DELETE FROM %1 WHERE NRO_NOTA = :NRO_NOTA").arg(table));
     query.bindValue(QStringLiteral(":NRO_NOTA"), text(nroNota));
     execOrThrow(query);
 }
@@ -173,7 +184,8 @@ void SalesData::deleteLegacyNote(const QString &table, const QString &nroNota)
 void SalesData::markCancelled(int idVenda)
 {
     QSqlQuery query(m_dm.Conexao());
-    if (!query.exec(QStringLiteral("update banco.vendas set CANCELADO_SISTEMA = \"S\" where ID_VENDA =%1").arg(idVenda)))
+    if (!query.exec(QStringLiteral("update banco.vendas set CANCELADO_SISTEMA = \"S\" where ID_VENDA =%1")
+                        .arg(idVenda)))
         throw DbError(query.lastError());
 }
 

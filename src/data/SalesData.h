@@ -40,7 +40,10 @@ struct Cancellation {
 
 class SalesData {
 public:
-    explicit SalesData(Tdm &dm) : m_dm(dm) {}
+    explicit SalesData(Tdm &dm)
+        : m_dm(dm)
+    {
+    }
 
     // qrySelecionaVenda: the ids of the paid, not cancelled, not exported sales.
     QList<int> salesToExport();

@@ -10,7 +10,10 @@ namespace prjtray {
 
 class StatementCache {
 public:
-    explicit StatementCache(QString connectionName) : m_connectionName(std::move(connectionName)) {}
+    explicit StatementCache(QString connectionName)
+        : m_connectionName(std::move(connectionName))
+    {
+    }
 
     // The prepared statement for `sql`; throws DbError when the statement cannot be prepared.
     QSqlQuery &get(const QString &sql);

@@ -14,12 +14,15 @@ bool ExportFollowUp::AtualizaDadosVenda(int idVenda)
     try {
         m_sales.markExported(idVenda);
     } catch (const DbError &e) {
-        Log::write(QStringLiteral("Marca de exportada da venda %1 não gravada: %2").arg(idVenda).arg(messageOf(e)));
+        Log::write(
+            QStringLiteral("Marca de exportada da venda %1 não gravada: %2").arg(idVenda).arg(messageOf(e)));
     }
     try {
         confirmed = m_sales.isMarkedExported(idVenda);
     } catch (const DbError &e) {
-        Log::write(QStringLiteral("Marca de exportada da venda %1 não conferida: %2").arg(idVenda).arg(messageOf(e)));
+        Log::write(QStringLiteral("Marca de exportada da venda %1 não conferida: %2")
+                       .arg(idVenda)
+                       .arg(messageOf(e)));
     }
 
     QList<Cancellation> cancelled;
@@ -34,7 +37,8 @@ bool ExportFollowUp::AtualizaDadosVenda(int idVenda)
             m_sales.deleteLegacyNote(QStringLiteral("VENDDEVO"), row.venda);
             m_sales.deleteLegacyNote(QStringLiteral("VENDITEM"), row.venda);
         } catch (const DbError &e) {
-            Log::write(QStringLiteral("Cancelamento da nota %1 não levado ao sistema antigo: %2").arg(row.venda, messageOf(e)));
+            Log::write(QStringLiteral("Cancelamento da nota %1 não levado ao sistema antigo: %2")
+                           .arg(row.venda, messageOf(e)));
             if (!m_boxShownThisPass) {
                 m_boxShownThisPass = true;
                 m_ui.showMessage(messageOf(e));
@@ -51,7 +55,8 @@ void ExportFollowUp::AtuyalizaCancelamento(int idVenda)
     try {
         m_sales.markCancelled(idVenda);
     } catch (const DbError &e) {
-        Log::write(QStringLiteral("Marca de cancelada da venda %1 não gravada: %2").arg(idVenda).arg(messageOf(e)));
+        Log::write(
+            QStringLiteral("Marca de cancelada da venda %1 não gravada: %2").arg(idVenda).arg(messageOf(e)));
     }
 }
 
@@ -64,7 +69,8 @@ void ExportFollowUp::AtualizaEstoque()
     } catch (const DbError &e) {
         if (e.connectionLost()) m_dm.closeConexao();
         // Once per kind of failure, not once a second while the server is away.
-        if (messageOf(e) != m_lastStockError) Log::write(QStringLiteral("Estoque não atualizado: %1").arg(messageOf(e)));
+        if (messageOf(e) != m_lastStockError)
+            Log::write(QStringLiteral("Estoque não atualizado: %1").arg(messageOf(e)));
         m_lastStockError = messageOf(e);
     }
 }

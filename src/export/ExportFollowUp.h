@@ -18,7 +18,12 @@ class StepUi;
 
 class ExportFollowUp {
 public:
-    ExportFollowUp(Tdm &dm, SalesData &sales, StepUi &ui) : m_dm(dm), m_sales(sales), m_ui(ui) {}
+    ExportFollowUp(Tdm &dm, SalesData &sales, StepUi &ui)
+        : m_dm(dm)
+        , m_sales(sales)
+        , m_ui(ui)
+    {
+    }
 
     void passStarted() { m_boxShownThisPass = false; }
 

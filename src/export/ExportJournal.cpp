@@ -24,7 +24,8 @@ void ExportJournal::load()
         return;
     }
     if (!file.open(QIODevice::ReadOnly))
-        throw FileError(QStringLiteral("Não foi possível ler %1: %2").arg(m_path, file.errorString()).toStdString());
+        throw FileError(
+            QStringLiteral("Não foi possível ler %1: %2").arg(m_path, file.errorString()).toStdString());
     const QList<QByteArray> lines = file.readAll().split('\n');
     auto bad = [this] {
         return FileError(QStringLiteral("Registro de exportação ilegível: %1").arg(m_path).toStdString());
@@ -53,7 +54,11 @@ void ExportJournal::save()
 {
     QByteArray bytes = magic + '\n';
     if (m_inProgress)
-        bytes += QStringLiteral("P %1 %2 %3\n").arg(m_inProgress->idVenda).arg(m_inProgress->controle).arg(m_inProgress->nota).toUtf8();
+        bytes += QStringLiteral("P %1 %2 %3\n")
+                     .arg(m_inProgress->idVenda)
+                     .arg(m_inProgress->controle)
+                     .arg(m_inProgress->nota)
+                     .toUtf8();
     QList<int> ids = m_unconfirmed.values();
     std::sort(ids.begin(), ids.end());
     for (int id : ids) bytes += "M " + QByteArray::number(id) + '\n';

@@ -25,7 +25,10 @@ public:
         QString nota;
     };
 
-    explicit ExportJournal(QString path) : m_path(std::move(path)) {}
+    explicit ExportJournal(QString path)
+        : m_path(std::move(path))
+    {
+    }
 
     // Reads the record; a missing file is an empty record. Throws FileError when the file
     // exists but cannot be read or understood: the export must not run then.

@@ -11,7 +11,8 @@
 namespace prjtray {
 
 RemoteLog::RemoteLog(SiteConfig config, std::function<QDateTime()> clock)
-    : m_config(std::move(config)), m_clock(std::move(clock))
+    : m_config(std::move(config))
+    , m_clock(std::move(clock))
 {
     static std::atomic<int> counter{0};
     const int n = counter++;
@@ -54,8 +55,10 @@ void RemoteLog::AdicionaErro(const QString &linha)
         return;
     }
     QString why;
-    if (store(linha, why)) Log::write(QStringLiteral("Erro da exportação (enviado ao log remoto): ") + linha);
-    else Log::write(QStringLiteral("Erro da exportação (não enviado ao log remoto: %1): %2").arg(why, linha));
+    if (store(linha, why))
+        Log::write(QStringLiteral("Erro da exportação (enviado ao log remoto): ") + linha);
+    else
+        Log::write(QStringLiteral("Erro da exportação (não enviado ao log remoto: %1): %2").arg(why, linha));
 }
 
 bool RemoteLog::store(const QString &linha, QString &why)
@@ -79,11 +82,11 @@ bool RemoteLog::store(const QString &linha, QString &why)
     }
     if (!db.transaction()) return failed(db.lastError());
     QSqlQuery insert(db);
-    const bool inserted = insert.prepare(QStringLiteral("INSERT INTO `quarvio`.`LOG_TEF` (`DESCRICAO`) VALUES (?)")) &&
-                          [&] {
-                              insert.addBindValue(linha.isNull() ? QStringLiteral("") : linha);
-                              return insert.exec();
-                          }();
+    const bool inserted =
+        insert.prepare(QStringLiteral("INSERT INTO `quarvio`.`LOG_TEF` (`DESCRICAO`) VALUES (?)")) && [&] {
+            insert.addBindValue(linha.isNull() ? QStringLiteral("") : linha);
+            return insert.exec();
+        }();
     if (!inserted) {
         const QSqlError error = insert.lastError();
         insert.finish();

@@ -15,7 +15,10 @@ namespace {
 
 const QDate zeroDate(1899, 12, 30); // the old platform's date 0
 
-QString textOf(const QSqlRecord &row, const char *field) { return row.value(QLatin1StringView(field)).toString(); }
+QString textOf(const QSqlRecord &row, const char *field)
+{
+    return row.value(QLatin1StringView(field)).toString();
+}
 
 } // namespace
 
@@ -31,8 +34,13 @@ QString upperAscii(const QString &text)
 
 SalesExport::SalesExport(Tdm &dm, StepUi &ui, std::function<void(const QString &)> report,
                          std::function<QDateTime()> clock)
-    : m_dm(dm), m_ui(ui), m_report(std::move(report)), m_clock(std::move(clock)), m_sales(dm),
-      m_followUp(dm, m_sales, ui), m_journal(dm.programFolder() + QStringLiteral("prjTray.export"))
+    : m_dm(dm)
+    , m_ui(ui)
+    , m_report(std::move(report))
+    , m_clock(std::move(clock))
+    , m_sales(dm)
+    , m_followUp(dm, m_sales, ui)
+    , m_journal(dm.programFolder() + QStringLiteral("prjTray.export"))
 {
 }
 
@@ -40,10 +48,11 @@ bool SalesExport::databaseIsBanco()
 {
     const QString database = m_dm.settings().database;
     if (database.compare(QStringLiteral("banco"), Qt::CaseInsensitive) == 0) return true;
-    const QString message = QStringLiteral("Exportação de vendas desligada: o banco configurado em prjTray.ini "
-                                           "(DataBase=%1) não é \"banco\", onde as vendas são marcadas como "
-                                           "exportadas. Corrija DataBase e reinicie o monitor.")
-                                .arg(database);
+    const QString message =
+        QStringLiteral("Exportação de vendas desligada: o banco configurado em prjTray.ini "
+                       "(DataBase=%1) não é \"banco\", onde as vendas são marcadas como "
+                       "exportadas. Corrija DataBase e reinicie o monitor.")
+            .arg(database);
     const QDateTime now = m_clock();
     if (!m_guardLoggedAt.isValid()) {
         m_guardLoggedAt = now;
@@ -80,10 +89,12 @@ void SalesExport::recover()
         if (!m_sales.isMarkedExported(sale->idVenda)) {
             // Started but never followed up: remove what was written, by its own control number.
             m_sales.deleteNoteByControle(sale->controle);
-            Log::write(QStringLiteral("Nota %1 (controle %2) da venda %3 incompleta: removida; a venda será exportada de novo")
-                           .arg(sale->nota)
-                           .arg(sale->controle)
-                           .arg(sale->idVenda));
+            Log::write(
+                QStringLiteral(
+                    "Nota %1 (controle %2) da venda %3 incompleta: removida; a venda será exportada de novo")
+                    .arg(sale->nota)
+                    .arg(sale->controle)
+                    .arg(sale->idVenda));
         }
         m_journal.clearInProgress();
     }
@@ -91,7 +102,9 @@ void SalesExport::recover()
         try {
             m_sales.markExported(id);
         } catch (const DbError &e) {
-            Log::write(QStringLiteral("Marca de exportada da venda %1 ainda não gravada: %2").arg(id).arg(messageOf(e)));
+            Log::write(QStringLiteral("Marca de exportada da venda %1 ainda não gravada: %2")
+                           .arg(id)
+                           .arg(messageOf(e)));
         }
         if (m_sales.isMarkedExported(id)) {
             m_journal.removeUnconfirmed(id);
@@ -123,9 +136,10 @@ void SalesExport::ProcessarVendas()
         if (e.connectionLost()) m_dm.closeConexao();
         throw;
     } catch (const FileError &e) {
-        const QString message = QStringLiteral("Exportação de vendas parada: o registro de exportação não pode "
-                                               "ser gravado: %1")
-                                    .arg(messageOf(e));
+        const QString message =
+            QStringLiteral("Exportação de vendas parada: o registro de exportação não pode "
+                           "ser gravado: %1")
+                .arg(messageOf(e));
         Log::write(message);
         if (message != m_journalProblem) {
             m_journalProblem = message;
@@ -210,7 +224,8 @@ void SalesExport::writePayments(int controle, const QString &saleCode)
         const std::optional<double> amount = Regional::current().toNumber(value);
         const QString type = payment.value(QStringLiteral("TIPO_PAGAMENTO")).toString();
         if (!amount) {
-            Log::write(QStringLiteral("Pagamento da venda %1 ignorado: valor \"%2\" não é um número").arg(saleCode, value));
+            Log::write(QStringLiteral("Pagamento da venda %1 ignorado: valor \"%2\" não é um número")
+                           .arg(saleCode, value));
             continue;
         }
         try {
@@ -237,9 +252,8 @@ void SalesExport::exportSale(int idVenda)
     const QSqlRecord &first = rows.first();
     const QString saleCode = textOf(first, "VENDAS_CODIGO_VENDA");
     const NoteHeader header = headerFrom(first, controle);
-    const QDate noteDate = Regional::current()
-                               .toDate(Regional::current().shortDate(header.dtSaida))
-                               .value_or(header.dtSaida);
+    const QDate noteDate =
+        Regional::current().toDate(Regional::current().shortDate(header.dtSaida)).value_or(header.dtSaida);
     m_journal.begin({idVenda, controle, header.nroNota});
     m_ui.processEvents();
 
@@ -287,11 +301,12 @@ void SalesExport::exportSale(int idVenda)
                        .arg(rows.size()));
     } else {
         m_journal.addUnconfirmed(idVenda);
-        Log::write(QStringLiteral("Venda %1 exportada (nota %2, controle %3), marca de exportada não confirmada: "
-                                  "não será exportada de novo")
-                       .arg(idVenda)
-                       .arg(header.nroNota)
-                       .arg(controle));
+        Log::write(
+            QStringLiteral("Venda %1 exportada (nota %2, controle %3), marca de exportada não confirmada: "
+                           "não será exportada de novo")
+                .arg(idVenda)
+                .arg(header.nroNota)
+                .arg(controle));
     }
 }
 

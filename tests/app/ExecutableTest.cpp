@@ -1,6 +1,7 @@
 // The real executable, the way a shop runs it: in its own program folder, against the
 // private server.
 
+#include "LegacyFixture.h"
 #include "ProgramFolder.h"
 #include "TestServer.h"
 
@@ -134,4 +135,41 @@ TEST_F(Executable, headless_importsDroppedProductAndClientFilesWithinThreeSecond
     EXPECT_EQ(TestServer::scalar(QStringLiteral("SELECT NOME FROM banco.clientes")), QStringLiteral("João"));
     ::kill(static_cast<pid_t>(monitor->processId()), SIGTERM);
     EXPECT_TRUE(monitor->waitForFinished(10000));
+}
+
+TEST_F(Executable, killedInTheMiddleOfANote_andStartedAgain_exportsTheSaleExactlyOnceAndComplete)
+{
+    TestServer::recreateSchema(QStringLiteral("banco"), QStringLiteral("banco"));
+    testsupport::LegacyFixture legacy;
+    TestServer::exec(QStringLiteral("INSERT INTO banco.vendas (ID_VENDA, CODIGO_VENDA, DT_EMISSAO, RECEBIDO) "
+                                    "VALUES (1, 'CX01000001', '2010-03-14', '10,00')"));
+    TestServer::exec(QStringLiteral("INSERT INTO banco.vendas_itens (ID_VENDA, DESCR_PRODUTO, QTD_VENDIDA) "
+                                    "SELECT 1, CONCAT('Item ', seq), '1' FROM seq_1_to_400"));
+    TestServer::exec(
+        QStringLiteral("INSERT INTO banco.entrada_saida (TIPO_PAGAMENTO, COD_VENDA, VALOR) "
+                       "VALUES ('Dinheiro', 'CX01000001', '4,00'), ('Cartao', 'CX01000001', '6,00')"));
+
+    auto monitor = start({QStringLiteral("--headless")});
+    QElapsedTimer timer;
+    timer.start();
+    while (legacy.count(QStringLiteral("VENDITEM")) < 20 && timer.elapsed() < 20000) QThread::msleep(5);
+    ::kill(static_cast<pid_t>(monitor->processId()), SIGKILL);
+    monitor->waitForFinished(5000);
+    const int itemsAtKill = legacy.count(QStringLiteral("VENDITEM"));
+    ASSERT_GT(itemsAtKill, 0);
+    ASSERT_LT(itemsAtKill, 400) << "killed too late to show anything";
+
+    auto again = start({QStringLiteral("--headless")});
+    timer.restart();
+    while (TestServer::scalar(QStringLiteral("SELECT EXPORTADO FROM banco.vendas")) != u"S" &&
+           timer.elapsed() < 30000)
+        QThread::msleep(50);
+    ::kill(static_cast<pid_t>(again->processId()), SIGTERM);
+    again->waitForFinished(10000);
+
+    EXPECT_EQ(TestServer::scalar(QStringLiteral("SELECT EXPORTADO FROM banco.vendas")), QStringLiteral("S"));
+    EXPECT_EQ(legacy.count(QStringLiteral("VENDDEVO")), 1);
+    EXPECT_EQ(legacy.count(QStringLiteral("VENDITEM")), 400);
+    EXPECT_EQ(legacy.count(QStringLiteral("DADOSVENDA")), 2) << "no stray payment lines";
+    EXPECT_EQ(legacy.count(QStringLiteral("VENDITEM WHERE CONTROLE <> (SELECT CONTROLE FROM VENDDEVO)")), 0);
 }
