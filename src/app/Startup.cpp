@@ -16,6 +16,7 @@
 #include "StepErrorReporter.h"
 #include "TrayIcon.h"
 #include "untDm.h"
+#include "untProcessados.h"
 #include "untTrays.h"
 
 #include <QApplication>
@@ -121,6 +122,16 @@ int runGui(int &argc, char **argv)
     MessageBoxDialogs dialogs;
     TForm1 form(dialogs, programFolder());
     Form1 = &form;
+    std::unique_ptr<TFrmListaProcesso> processedFiles;
+    form.setProcessedFilesWindow([&] {
+        if (!processedFiles) {
+            processedFiles = std::make_unique<TFrmListaProcesso>(programFolder(), dialogs);
+            FrmListaProcesso = processedFiles.get();
+        }
+        processedFiles->show();
+        processedFiles->raise();
+        processedFiles->activateWindow();
+    });
     connectPassTrace(form.cycle());
 
     Tdm module(QCoreApplication::applicationFilePath(), form.stepUi());
@@ -146,6 +157,7 @@ int runGui(int &argc, char **argv)
     Log::write(QStringLiteral("prjTray encerrado"));
     dm = nullptr;
     Form1 = nullptr;
+    FrmListaProcesso = nullptr;
     return code;
 }
 

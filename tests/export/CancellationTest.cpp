@@ -4,8 +4,12 @@ class Cancellations : public ExportFixture {
 protected:
     void legacyNote(int controle, const QString &nota)
     {
-        legacyExec(QStringLiteral("INSERT INTO VENDDEVO (CONTROLE, NRO_NOTA) VALUES (%1, '%2')").arg(controle).arg(nota));
-        legacyExec(QStringLiteral("INSERT INTO VENDITEM (CONTROLE, NRO_NOTA) VALUES (%1, '%2')").arg(controle).arg(nota));
+        legacyExec(QStringLiteral("INSERT INTO VENDDEVO (CONTROLE, NRO_NOTA) VALUES (%1, '%2')")
+                       .arg(controle)
+                       .arg(nota));
+        legacyExec(QStringLiteral("INSERT INTO VENDITEM (CONTROLE, NRO_NOTA) VALUES (%1, '%2')")
+                       .arg(controle)
+                       .arg(nota));
         legacyExec(QStringLiteral("INSERT INTO DADOSVENDA VALUES (%1, 'Dinheiro', 1)").arg(controle));
     }
     QString cancelledMark(int id)
@@ -28,7 +32,8 @@ TEST_F(Cancellations, aCancelledReceiptsNote_isRemovedWhenASaleIsExported_paymen
     EXPECT_EQ(legacy->count(QStringLiteral("VENDITEM WHERE NRO_NOTA = '123456'")), 0);
     EXPECT_EQ(legacy->count(QStringLiteral("DADOSVENDA WHERE CONTROLE = 500")), 1);
     EXPECT_EQ(cancelledMark(cancelled), QStringLiteral("S"));
-    EXPECT_EQ(exported(cancelled), QStringLiteral("N")) << "a receipt cancelled at the till is never exported";
+    EXPECT_EQ(exported(cancelled), QStringLiteral("N"))
+        << "a receipt cancelled at the till is never exported";
 }
 
 TEST_F(Cancellations, aRefusedDelete_leavesThatSaleWaiting_andTheSweepGoesOn)

@@ -39,9 +39,11 @@ protected:
         testsupport::TestServer::pointClientsAtServer();
         testsupport::TestServer::recreateSchema(QStringLiteral("banco"), QStringLiteral("banco"));
         legacy = std::make_unique<testsupport::LegacyFixture>();
-        exec(QStringLiteral("INSERT INTO banco.usuarios (ID_USUARIO, NOME, CODIGOSISTEMA) VALUES (1, 'Maria', 'CX01')"));
-        exec(QStringLiteral("INSERT INTO banco.produtos (ID_PRODUTO, CODIGO_REFERENCIA, SIT_TRIBUTARIA, VALOR_VENDA, "
-                            "ESTOQUE_ATUAL) SELECT seq, CONCAT('REF', seq), 'T18', CONCAT(seq, ',50'), '7' FROM seq_1_to_5"));
+        exec(QStringLiteral(
+            "INSERT INTO banco.usuarios (ID_USUARIO, NOME, CODIGOSISTEMA) VALUES (1, 'Maria', 'CX01')"));
+        exec(QStringLiteral(
+            "INSERT INTO banco.produtos (ID_PRODUTO, CODIGO_REFERENCIA, SIT_TRIBUTARIA, VALOR_VENDA, "
+            "ESTOQUE_ATUAL) SELECT seq, CONCAT('REF', seq), 'T18', CONCAT(seq, ',50'), '7' FROM seq_1_to_5"));
         startModule(QStringLiteral("banco"));
     }
 
@@ -62,26 +64,32 @@ protected:
     {
         QSqlQuery q(testsupport::TestServer::admin());
         q.prepare(QStringLiteral(
-            "INSERT INTO banco.vendas (CODIGO_VENDA, TIPO_PAGAMENTO, DT_EMISSAO, VALOR_VENDA, VALOR_DESCONTO, "
+            "INSERT INTO banco.vendas (CODIGO_VENDA, TIPO_PAGAMENTO, DT_EMISSAO, VALOR_VENDA, "
+            "VALOR_DESCONTO, "
             "VALOR_ACRESCIMO, TOTAL_VENDA, RECEBIDO, DATA_HORA, CUPOM_CANCELADO, NOMECLIENTE, CODIGOCLIENTE, "
             "ID_USUARIO) VALUES (?, ?, ?, '31,50', ?, '0,00', '30,00', ?, ?, ?, ?, ?, 1)"));
-        for (const QVariant &v : {QVariant(s.code), QVariant(s.paymentType),
-                                  s.emission.isEmpty() ? QVariant() : QVariant(s.emission), QVariant(s.discount),
-                                  QVariant(s.received), s.saleTime.isEmpty() ? QVariant() : QVariant(s.saleTime),
-                                  QVariant(s.cancelled), QVariant(s.clientName), QVariant(s.clientCode)})
+        for (const QVariant &v :
+             {QVariant(s.code), QVariant(s.paymentType),
+              s.emission.isEmpty() ? QVariant() : QVariant(s.emission), QVariant(s.discount),
+              QVariant(s.received), s.saleTime.isEmpty() ? QVariant() : QVariant(s.saleTime),
+              QVariant(s.cancelled), QVariant(s.clientName), QVariant(s.clientCode)})
             q.addBindValue(v);
         if (!q.exec()) throw std::runtime_error(q.lastError().text().toStdString());
         const int id = q.lastInsertId().toInt();
         for (int i = 1; i <= s.items; ++i)
-            exec(QStringLiteral("INSERT INTO banco.vendas_itens (ID_VENDA, ID_PRODUTO, DESCR_PRODUTO, QTD_VENDIDA, "
-                                "TOTAL_ITEM) VALUES (%1, %2, 'Item %2', '2', '%2,00')")
+            exec(QStringLiteral(
+                     "INSERT INTO banco.vendas_itens (ID_VENDA, ID_PRODUTO, DESCR_PRODUTO, QTD_VENDIDA, "
+                     "TOTAL_ITEM) VALUES (%1, %2, 'Item %2', '2', '%2,00')")
                      .arg(id)
                      .arg(i));
         if (!s.receivableClient.isEmpty())
-            exec(QStringLiteral("INSERT INTO banco.ctareceb (ID_VENDA, CODIGO_CLIENTE) VALUES (%1, '%2')").arg(id).arg(s.receivableClient));
+            exec(QStringLiteral("INSERT INTO banco.ctareceb (ID_VENDA, CODIGO_CLIENTE) VALUES (%1, '%2')")
+                     .arg(id)
+                     .arg(s.receivableClient));
         for (const QString &p : s.payments)
-            exec(QStringLiteral("INSERT INTO banco.entrada_saida (TIPO_PAGAMENTO, COD_VENDA, VALOR, TIPO_MOVIMENTO) "
-                                "VALUES ('Dinheiro', '%1', '%2', 'ENTRADA')")
+            exec(QStringLiteral(
+                     "INSERT INTO banco.entrada_saida (TIPO_PAGAMENTO, COD_VENDA, VALOR, TIPO_MOVIMENTO) "
+                     "VALUES ('Dinheiro', '%1', '%2', 'ENTRADA')")
                      .arg(s.code, p));
         return id;
     }
@@ -105,8 +113,14 @@ protected:
         QSqlQuery q(legacy->direct());
         if (!q.exec(statement)) throw std::runtime_error(q.lastError().text().toStdString());
     }
-    QString exported(int id) { return sql(QStringLiteral("SELECT EXPORTADO FROM banco.vendas WHERE ID_VENDA = %1").arg(id)); }
-    QString counter() { return sql(QStringLiteral("SELECT MST_PROX FROM banco.acadmest WHERE MST_CADS = 'CTR'")); }
+    QString exported(int id)
+    {
+        return sql(QStringLiteral("SELECT EXPORTADO FROM banco.vendas WHERE ID_VENDA = %1").arg(id));
+    }
+    QString counter()
+    {
+        return sql(QStringLiteral("SELECT MST_PROX FROM banco.acadmest WHERE MST_CADS = 'CTR'"));
+    }
 
     void pass()
     {

@@ -1,5 +1,5 @@
-#include "Log.h"
 #include "RemoteLog.h"
+#include "Log.h"
 #include "TestServer.h"
 
 #include <QElapsedTimer>
@@ -30,7 +30,10 @@ protected:
     }
     void TearDown() override { Log::close(); }
 
-    QStringList stored() { return TestServer::column(QStringLiteral("SELECT DESCRICAO FROM quarvio.LOG_TEF ORDER BY ID")); }
+    QStringList stored()
+    {
+        return TestServer::column(QStringLiteral("SELECT DESCRICAO FROM quarvio.LOG_TEF ORDER BY ID"));
+    }
     QString localLog()
     {
         QFile f(logDir.filePath(QStringLiteral("prjTray.log")));
@@ -39,8 +42,9 @@ protected:
     }
     int connections()
     {
-        return TestServer::scalar(QStringLiteral("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
-                                                 "WHERE VARIABLE_NAME = 'CONNECTIONS'"))
+        return TestServer::scalar(
+                   QStringLiteral("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+                                  "WHERE VARIABLE_NAME = 'CONNECTIONS'"))
             .toInt();
     }
 
@@ -54,7 +58,8 @@ TEST_F(RemoteLogTest, textIsStoredCharacterForCharacter_overOneConnection)
 {
     RemoteLog log(config);
     EXPECT_FALSE(log.connectionOpen()) << "closed until the first report";
-    const QString tricky = QStringLiteral("Erro ao Inserir VendItem -->000001-it's a \\ back'slash\nsecond line \"q\"");
+    const QString tricky =
+        QStringLiteral("Erro ao Inserir VendItem -->000001-it's a \\ back'slash\nsecond line \"q\"");
     const int before = connections();
     log.AdicionaErro(tricky);
     EXPECT_TRUE(log.connectionOpen());

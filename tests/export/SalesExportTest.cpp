@@ -11,16 +11,19 @@ TEST_F(SalesExportTest, aSaleWithThreeItemsAndTwoPayments_becomesOneCompleteNote
     const int id = addSale({});
     pass();
     EXPECT_TRUE(reports.isEmpty()) << reports.join(u'\n').toStdString();
-    EXPECT_EQ(legacyRows(QStringLiteral("SELECT CONTROLE, NRO_NOTA, SER_NOTA, DT_EMISS, COD_CLIENTE, CFOP, DT_SAIDA, "
-                                        "HR_SAIDA, VL_DESC, TOT_PROD, TOT_NOTA, FPAGTO, VLR_PAGO, TROCO, VLR_ACRE, TPAGTO, "
-                                        "NOME_CLI, VENDEDOR FROM VENDDEVO")),
-              QStringList({"1001|000001|CF|2010-03-14|000123|5.1020|2010-03-14|10:20:30|1.5|31.5|30||30|0|0|DINHEIRO|"
-                           "JOãO SILVA|CX01"}));
+    EXPECT_EQ(legacyRows(QStringLiteral(
+                  "SELECT CONTROLE, NRO_NOTA, SER_NOTA, DT_EMISS, COD_CLIENTE, CFOP, DT_SAIDA, "
+                  "HR_SAIDA, VL_DESC, TOT_PROD, TOT_NOTA, FPAGTO, VLR_PAGO, TROCO, VLR_ACRE, TPAGTO, "
+                  "NOME_CLI, VENDEDOR FROM VENDDEVO")),
+              QStringList(
+                  {"1001|000001|CF|2010-03-14|000123|5.1020|2010-03-14|10:20:30|1.5|31.5|30||30|0|0|DINHEIRO|"
+                   "JOãO SILVA|CX01"}));
     EXPECT_EQ(legacyRows(QStringLiteral("SELECT * FROM DADOSVENDA ORDER BY VALOR")),
               QStringList({"1001|Dinheiro|10", "1001|Dinheiro|20"}));
-    EXPECT_EQ(legacyRows(QStringLiteral("SELECT CONTROLE, COD_PRODUTO, SEQ_PRODUTO, NRO_NOTA, SER_NOTA, COD_CLIENTE, "
-                                        "NOME_PRODUTO, COD_SITTRIB, QUANTIDADE, VL_UNITARIO, VL_TOTAL, DT_NOTA "
-                                        "FROM VENDITEM ORDER BY SEQ_PRODUTO")),
+    EXPECT_EQ(legacyRows(QStringLiteral(
+                  "SELECT CONTROLE, COD_PRODUTO, SEQ_PRODUTO, NRO_NOTA, SER_NOTA, COD_CLIENTE, "
+                  "NOME_PRODUTO, COD_SITTRIB, QUANTIDADE, VL_UNITARIO, VL_TOTAL, DT_NOTA "
+                  "FROM VENDITEM ORDER BY SEQ_PRODUTO")),
               QStringList({"1001|REF1|1|000001|CF|000777|Item 1|T18|2|1.5|1|2010-03-14",
                            "1001|REF2|2|000001|CF|000777|Item 2|T18|2|2.5|2|2010-03-14",
                            "1001|REF3|3|000001|CF|000777|Item 3|T18|2|3.5|3|2010-03-14"}));
@@ -37,7 +40,8 @@ TEST_F(SalesExportTest, twoSalesInOnePass_takeConsecutiveNumbers_andEachStartsIt
     addSale({.code = QStringLiteral("CX01000001"), .items = 2});
     addSale({.code = QStringLiteral("CX01000002"), .items = 2});
     pass();
-    EXPECT_EQ(legacyRows(QStringLiteral("SELECT CONTROLE, SEQ_PRODUTO FROM VENDITEM ORDER BY CONTROLE, SEQ_PRODUTO")),
+    EXPECT_EQ(legacyRows(QStringLiteral(
+                  "SELECT CONTROLE, SEQ_PRODUTO FROM VENDITEM ORDER BY CONTROLE, SEQ_PRODUTO")),
               QStringList({"1001|1", "1001|2", "1002|1", "1002|2"}));
     EXPECT_EQ(counter(), QStringLiteral("1002"));
 }
@@ -51,14 +55,42 @@ TEST_F(SalesExportTest, conversions)
         const char *header; // NRO_NOTA|DT_EMISS|COD_CLIENTE|DT_SAIDA|HR_SAIDA|VL_DESC|TPAGTO|NOME_CLI
         const char *item;   // COD_CLIENTE|DT_NOTA
     } cases[] = {
-        {"defaults", {.code = QStringLiteral("CX01123456")}, "123456|2010-03-14|000123|2010-03-14|10:20:30|1.5|DINHEIRO|JOãO SILVA", "000777|2010-03-14"},
-        {"a code of three characters", {.code = QStringLiteral("CX1")}, "|2010-03-14|000123|2010-03-14|10:20:30|1.5|DINHEIRO|JOãO SILVA", "000777|2010-03-14"},
-        {"no client code", {.code = QStringLiteral("CX01000002"), .clientCode = QStringLiteral(""), .receivableClient = QStringLiteral("")}, "000002|2010-03-14|000000|2010-03-14|10:20:30|1.5|DINHEIRO|JOãO SILVA", "|2010-03-14"},
-        {"emission with a time", {.code = QStringLiteral("CX01000003"), .emission = QStringLiteral("2010-03-14 10:20:30")}, "000003|TODAY|000123|2010-03-14|10:20:30|1.5|DINHEIRO|JOãO SILVA", "000777|2010-03-14"},
-        {"no emission, no sale time", {.code = QStringLiteral("CX01000004"), .emission = QString(), .saleTime = QString()}, "000004|TODAY|000123|1899-12-30|00:00:00|1.5|DINHEIRO|JOãO SILVA", "000777|1899-12-30"},
-        {"empty discount", {.code = QStringLiteral("CX01000005"), .discount = QStringLiteral("")}, "000005|2010-03-14|000123|2010-03-14|10:20:30|0|DINHEIRO|JOãO SILVA", "000777|2010-03-14"},
-        {"discount not a number", {.code = QStringLiteral("CX01000006"), .discount = QStringLiteral("1.234,5")}, "000006|2010-03-14|000123|2010-03-14|10:20:30|0|DINHEIRO|JOãO SILVA", "000777|2010-03-14"},
-        {"upper case of a to z only", {.code = QStringLiteral("CX01000007"), .clientName = QStringLiteral("ação é"), .paymentType = QStringLiteral("cartão")}, "000007|2010-03-14|000123|2010-03-14|10:20:30|1.5|CARTãO|AçãO é", "000777|2010-03-14"},
+        {"defaults",
+         {.code = QStringLiteral("CX01123456")},
+         "123456|2010-03-14|000123|2010-03-14|10:20:30|1.5|DINHEIRO|JOãO SILVA",
+         "000777|2010-03-14"},
+        {"a code of three characters",
+         {.code = QStringLiteral("CX1")},
+         "|2010-03-14|000123|2010-03-14|10:20:30|1.5|DINHEIRO|JOãO SILVA",
+         "000777|2010-03-14"},
+        {"no client code",
+         {.code = QStringLiteral("CX01000002"),
+          .clientCode = QStringLiteral(""),
+          .receivableClient = QStringLiteral("")},
+         "000002|2010-03-14|000000|2010-03-14|10:20:30|1.5|DINHEIRO|JOãO SILVA",
+         "|2010-03-14"},
+        {"emission with a time",
+         {.code = QStringLiteral("CX01000003"), .emission = QStringLiteral("2010-03-14 10:20:30")},
+         "000003|TODAY|000123|2010-03-14|10:20:30|1.5|DINHEIRO|JOãO SILVA",
+         "000777|2010-03-14"},
+        {"no emission, no sale time",
+         {.code = QStringLiteral("CX01000004"), .emission = QString(), .saleTime = QString()},
+         "000004|TODAY|000123|1899-12-30|00:00:00|1.5|DINHEIRO|JOãO SILVA",
+         "000777|1899-12-30"},
+        {"empty discount",
+         {.code = QStringLiteral("CX01000005"), .discount = QStringLiteral("")},
+         "000005|2010-03-14|000123|2010-03-14|10:20:30|0|DINHEIRO|JOãO SILVA",
+         "000777|2010-03-14"},
+        {"discount not a number",
+         {.code = QStringLiteral("CX01000006"), .discount = QStringLiteral("1.234,5")},
+         "000006|2010-03-14|000123|2010-03-14|10:20:30|0|DINHEIRO|JOãO SILVA",
+         "000777|2010-03-14"},
+        {"upper case of a to z only",
+         {.code = QStringLiteral("CX01000007"),
+          .clientName = QStringLiteral("ação é"),
+          .paymentType = QStringLiteral("cartão")},
+         "000007|2010-03-14|000123|2010-03-14|10:20:30|1.5|CARTãO|AçãO é",
+         "000777|2010-03-14"},
     };
     for (Case &c : cases) {
         c.sale.items = 1;
@@ -66,22 +98,27 @@ TEST_F(SalesExportTest, conversions)
     }
     pass();
     EXPECT_TRUE(reports.isEmpty()) << reports.join(u'\n').toStdString();
-    const QStringList headers = legacyRows(QStringLiteral(
-        "SELECT NRO_NOTA, DT_EMISS, COD_CLIENTE, DT_SAIDA, HR_SAIDA, VL_DESC, TPAGTO, NOME_CLI FROM VENDDEVO ORDER BY CONTROLE"));
-    const QStringList items = legacyRows(QStringLiteral("SELECT COD_CLIENTE, DT_NOTA FROM VENDITEM ORDER BY CONTROLE"));
+    const QStringList headers =
+        legacyRows(QStringLiteral("SELECT NRO_NOTA, DT_EMISS, COD_CLIENTE, DT_SAIDA, HR_SAIDA, VL_DESC, "
+                                  "TPAGTO, NOME_CLI FROM VENDDEVO ORDER BY CONTROLE"));
+    const QStringList items =
+        legacyRows(QStringLiteral("SELECT COD_CLIENTE, DT_NOTA FROM VENDITEM ORDER BY CONTROLE"));
     ASSERT_EQ(headers.size(), std::size(cases));
     for (size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(headers[i], QString::fromUtf8(cases[i].header).replace(QStringLiteral("TODAY"), today)) << cases[i].name;
+        EXPECT_EQ(headers[i], QString::fromUtf8(cases[i].header).replace(QStringLiteral("TODAY"), today))
+            << cases[i].name;
         EXPECT_EQ(items[i], QString::fromUtf8(cases[i].item)) << cases[i].name;
     }
 }
 
 TEST_F(SalesExportTest, paymentsThatAreNotNumbers_areSkippedWithoutAReport)
 {
-    const int id = addSale({.payments = {QStringLiteral(""), QStringLiteral("abc"), QStringLiteral("1.234,56"), QStringLiteral("5,5")}});
+    const int id = addSale({.payments = {QStringLiteral(""), QStringLiteral("abc"),
+                                         QStringLiteral("1.234,56"), QStringLiteral("5,5")}});
     pass();
     // The database strips the thousands points: "1.234,56" arrives as "1234,56".
-    EXPECT_EQ(legacyRows(QStringLiteral("SELECT VALOR FROM DADOSVENDA ORDER BY VALOR")), QStringList({"5.5", "1234.56"}));
+    EXPECT_EQ(legacyRows(QStringLiteral("SELECT VALOR FROM DADOSVENDA ORDER BY VALOR")),
+              QStringList({"5.5", "1234.56"}));
     EXPECT_EQ(legacy->count(QStringLiteral("VENDITEM")), 3);
     EXPECT_TRUE(reports.isEmpty());
     EXPECT_EQ(exported(id), QStringLiteral("S"));
@@ -94,7 +131,8 @@ TEST_F(SalesExportTest, aRefusedHeader_isReported_writesNothing_andIsTriedAgainL
     const int id = addSale({});
     pass();
     ASSERT_EQ(reports.size(), 1);
-    EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Erro ao Inserir VendDevo -->000001-"))) << reports[0].toStdString();
+    EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Erro ao Inserir VendDevo -->000001-")))
+        << reports[0].toStdString();
     EXPECT_TRUE(reports[0].contains(QStringLiteral("nota recusada")));
     EXPECT_EQ(legacy->count(QStringLiteral("DADOSVENDA")) + legacy->count(QStringLiteral("VENDITEM")), 0);
     EXPECT_EQ(counter(), QStringLiteral("1001"));
@@ -117,7 +155,8 @@ TEST_F(SalesExportTest, theSecondOfThreeItemsRefused_isReported_andTheSaleIsStil
     pass();
     ASSERT_EQ(reports.size(), 1);
     EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Erro ao Inserir VendItem -->000001-")));
-    EXPECT_EQ(legacyRows(QStringLiteral("SELECT SEQ_PRODUTO FROM VENDITEM ORDER BY 1")), QStringList({"1", "3"}));
+    EXPECT_EQ(legacyRows(QStringLiteral("SELECT SEQ_PRODUTO FROM VENDITEM ORDER BY 1")),
+              QStringList({"1", "3"}));
     EXPECT_EQ(exported(id), QStringLiteral("S"));
 }
 
@@ -132,14 +171,17 @@ TEST_F(SalesExportTest, theCounterReadFailingOnTheSecondOfFiveSales_endsTheExpor
     pass();
     ui.onProcessEvents = nullptr;
     ASSERT_EQ(reports.size(), 1);
-    EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Erro ao Consultar ACADMEST -->"))) << reports[0].toStdString();
+    EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Erro ao Consultar ACADMEST -->")))
+        << reports[0].toStdString();
     EXPECT_EQ(legacy->count(QStringLiteral("VENDDEVO")), 1);
-    EXPECT_EQ(sql(QStringLiteral("SELECT COUNT(*) FROM banco.vendas WHERE EXPORTADO = 'N'")), QStringLiteral("4"));
+    EXPECT_EQ(sql(QStringLiteral("SELECT COUNT(*) FROM banco.vendas WHERE EXPORTADO = 'N'")),
+              QStringLiteral("4"));
 
     exec(QStringLiteral("RENAME TABLE banco.acadmest_fora TO banco.acadmest"));
     pass();
     EXPECT_EQ(legacy->count(QStringLiteral("VENDDEVO")), 5);
-    EXPECT_EQ(legacyRows(QStringLiteral("SELECT COUNT(DISTINCT CONTROLE) FROM VENDDEVO")), QStringList({"5"}));
+    EXPECT_EQ(legacyRows(QStringLiteral("SELECT COUNT(DISTINCT CONTROLE) FROM VENDDEVO")),
+              QStringList({"5"}));
 }
 
 TEST_F(SalesExportTest, aSaleWithoutDetailRows_isNeitherWrittenNorReported)
@@ -167,7 +209,8 @@ TEST_F(SalesExportTest, noCounterRowOrANullCounter_isReported_andNoNumberIsReuse
 TEST_F(SalesExportTest, stockIsResetEveryPass)
 {
     pass();
-    EXPECT_EQ(sql(QStringLiteral("SELECT GROUP_CONCAT(DISTINCT ESTOQUE_ATUAL) FROM banco.produtos")), QStringLiteral("100000"));
+    EXPECT_EQ(sql(QStringLiteral("SELECT GROUP_CONCAT(DISTINCT ESTOQUE_ATUAL) FROM banco.produtos")),
+              QStringLiteral("100000"));
 }
 
 TEST_F(SalesExportTest, anotherConfiguredDatabase_exportsNothing_andSaysSoOnce)
@@ -186,14 +229,18 @@ TEST_F(SalesExportTest, aNoteStartedButNeverFollowedUp_isRemovedByItsControlNumb
 {
     const int id = addSale({});
     // What a crash in the middle of the note leaves: the record, a header and one payment.
-    folder.writeFile(QStringLiteral("prjTray.export"), QStringLiteral("prjTray-export 1\nP %1 1001 000001\n").arg(id).toUtf8());
+    folder.writeFile(QStringLiteral("prjTray.export"),
+                     QStringLiteral("prjTray-export 1\nP %1 1001 000001\n").arg(id).toUtf8());
     exec(QStringLiteral("UPDATE banco.acadmest SET MST_PROX = 1001 WHERE MST_CADS = 'CTR'"));
-    legacyExec(QStringLiteral("INSERT INTO VENDDEVO (CONTROLE, NRO_NOTA) VALUES (1001, '000001'), (77, '000001')"));
+    legacyExec(
+        QStringLiteral("INSERT INTO VENDDEVO (CONTROLE, NRO_NOTA) VALUES (1001, '000001'), (77, '000001')"));
     legacyExec(QStringLiteral("INSERT INTO DADOSVENDA VALUES (1001, 'Dinheiro', 10)"));
     pass();
-    EXPECT_EQ(legacyRows(QStringLiteral("SELECT CONTROLE FROM VENDDEVO ORDER BY CONTROLE")), QStringList({"77", "1002"}))
+    EXPECT_EQ(legacyRows(QStringLiteral("SELECT CONTROLE FROM VENDDEVO ORDER BY CONTROLE")),
+              QStringList({"77", "1002"}))
         << "another note with the same number is left alone";
-    EXPECT_EQ(legacyRows(QStringLiteral("SELECT CONTROLE, COUNT(*) FROM DADOSVENDA GROUP BY CONTROLE")), QStringList({"1002|2"}));
+    EXPECT_EQ(legacyRows(QStringLiteral("SELECT CONTROLE, COUNT(*) FROM DADOSVENDA GROUP BY CONTROLE")),
+              QStringList({"1002|2"}));
     EXPECT_EQ(legacy->count(QStringLiteral("VENDITEM")), 3);
     EXPECT_EQ(exported(id), QStringLiteral("S"));
 }

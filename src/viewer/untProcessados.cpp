@@ -1,0 +1,148 @@
+#include "untProcessados.h"
+
+#include "AppTitle.h"
+#include "DbError.h"
+#include "Dialogs.h"
+#include "ListarArquivos.h"
+#include "Regional.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QHeaderView>
+#include <QScreen>
+#include <QUrl>
+
+using namespace prjtray;
+
+TFrmListaProcesso *FrmListaProcesso = nullptr;
+
+namespace {
+
+constexpr int clientWidth = 599;
+constexpr int clientHeight = 263;
+constexpr int statusHeight = 19;
+
+} // namespace
+
+TFrmListaProcesso::TFrmListaProcesso(const QString &programFolder, Dialogs &dialogs, QWidget *parent)
+    : QWidget(parent, Qt::Window)
+    , m_programFolder(programFolder)
+    , m_dialogs(dialogs)
+{
+    setObjectName(QStringLiteral("FrmListaProcesso"));
+    setWindowTitle(QStringLiteral("Resultado Processos"));
+    resize(clientWidth, clientHeight);
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(11);
+    setFont(font);
+
+    Label1 = new QLabel(QStringLiteral("Lista de Arquivos Processados"), this);
+    QFont labelFont(QStringLiteral("Verdana"));
+    labelFont.setPixelSize(11);
+    labelFont.setBold(true);
+    Label1->setFont(labelFont);
+    Label1->setGeometry(19, 8, qMax(199, Label1->sizeHint().width()), qMax(13, Label1->sizeHint().height()));
+
+    cxGrid2DBTableView1 = new QTableView(this);
+    QFont gridFont(QStringLiteral("Arial"));
+    gridFont.setPixelSize(11);
+    cxGrid2DBTableView1->setFont(gridFont);
+    cxGrid2DBTableView1->setModel(&RxMemoryData);
+    cxGrid2DBTableView1->setSelectionBehavior(QAbstractItemView::SelectRows);
+    cxGrid2DBTableView1->setSelectionMode(QAbstractItemView::SingleSelection);
+    cxGrid2DBTableView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    cxGrid2DBTableView1->setWordWrap(true);
+    cxGrid2DBTableView1->verticalHeader()->setDefaultSectionSize(20);
+    cxGrid2DBTableView1->horizontalHeader()->setSectionResizeMode(
+        QHeaderView::Stretch); // fitted to the width
+    connect(cxGrid2DBTableView1, &QTableView::doubleClicked, this, [this] { cxGrid2DBTableView1DblClick(); });
+
+    StatusBar1 = new QStatusBar(this);
+    StatusBar1->setSizeGripEnabled(true);
+    statusPanel1 = new QLabel(QStringLiteral("ZERORIR 2010.1"));
+    statusPanel1->setFixedWidth(150);
+    statusPanel2 = new QLabel(QStringLiteral("  Duplo Clique p/ Abrir o Arquivo"));
+    StatusBar1->addWidget(statusPanel1);
+    StatusBar1->addWidget(statusPanel2, 1); // takes the rest of the bar, so its text is not cut
+
+    m_opener = [](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    layoutChildren();
+}
+
+void TFrmListaProcesso::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutChildren();
+}
+
+void TFrmListaProcesso::layoutChildren()
+{
+    // Anchored to all four sides: the margins of the designed 599 x 263 area stay.
+    cxGrid2DBTableView1->setGeometry(18, 30, width() - 18 - 17, height() - 30 - 28);
+    StatusBar1->setGeometry(0, height() - statusHeight, width(), statusHeight);
+}
+
+void TFrmListaProcesso::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (m_visible) return;
+    m_visible = true;
+    if (!m_centred) {
+        m_centred = true;
+        if (const QScreen *screen = this->screen())
+            move(screen->availableGeometry().center() - rect().center());
+    }
+    FormShow();
+}
+
+void TFrmListaProcesso::hideEvent(QHideEvent *event)
+{
+    QWidget::hideEvent(event);
+    if (!event->spontaneous()) m_visible = false;
+}
+
+void TFrmListaProcesso::closeEvent(QCloseEvent *event)
+{
+    event->ignore();
+    hide();
+}
+
+void TFrmListaProcesso::FormShow()
+{
+    struct Folder {
+        const char *path, *tabela, *tipo;
+    };
+    static const Folder folders[] = {
+        {"clientes/processado", "CLIENTES", "PROCESSADO"},
+        {"clientes/erros", "CLIENTES", "NÃO PROCESSADO"},
+        {"produtos/processado", "PRODUTOS", "PROCESSADO"},
+        {"produtos/erros", "PRODUTOS", "NÃO PROCESSADO"},
+    };
+    RxMemoryData.clear();
+    try {
+        for (const Folder &folder : folders) {
+            ListarArquivos(m_programFolder + QString::fromUtf8(folder.path), false, ListaArquivosProcessados);
+            for (const QString &path : std::as_const(ListaArquivosProcessados)) {
+                const QFileInfo info(path);
+                const QDateTime written = info.lastModified();
+                if (!written.isValid())
+                    throw std::runtime_error(
+                        QStringLiteral("Não foi possível ler a data de %1").arg(path).toStdString());
+                RxMemoryData.append({QString(), info.fileName(), QString::fromUtf8(folder.tabela),
+                                     QString::fromUtf8(folder.tipo), path,
+                                     Regional::current().dayMonthYearHourMinute(written), path});
+            }
+        }
+    } catch (const std::exception &e) {
+        m_dialogs.modal(this, Dialogs::Kind::Error, appTitle(), messageOf(e));
+    }
+}
+
+void TFrmListaProcesso::cxGrid2DBTableView1DblClick()
+{
+    const QModelIndex current = cxGrid2DBTableView1->currentIndex();
+    // No row: an empty path, which opens nothing.
+    const QString path = current.isValid() ? RxMemoryData.row(current.row()).fullPath : QString();
+    if (!path.isEmpty() && m_opener) m_opener(path);
+}

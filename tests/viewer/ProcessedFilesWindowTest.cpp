@@ -1,0 +1,108 @@
+#include "Dialogs.h"
+#include "ProgramFolder.h"
+#include "untProcessados.h"
+
+#include <QFile>
+#include <QHeaderView>
+#include <gtest/gtest.h>
+
+using namespace prjtray;
+
+namespace {
+
+class NoDialogs : public Dialogs {
+public:
+    void modal(QWidget *, Kind, const QString &, const QString &text) override { shown << text; }
+    void nonModalError(QWidget *, const QString &, const QString &text) override { shown << text; }
+    QStringList shown;
+};
+
+class ProcessedFilesWindow : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        window.setOpener([this](const QString &path) { opened << path; });
+    }
+    QStringList rows()
+    {
+        QStringList result;
+        for (int r = 0; r < window.RxMemoryData.rowCount(); ++r) {
+            QStringList cells;
+            for (int c = 0; c < 4; ++c) cells << window.RxMemoryData.index(r, c).data().toString();
+            result << cells.join(u'|');
+        }
+        result.sort();
+        return result;
+    }
+
+    testsupport::ProgramFolder folder;
+    NoDialogs dialogs;
+    TFrmListaProcesso window{folder.path(), dialogs};
+    QStringList opened;
+};
+
+} // namespace
+
+TEST_F(ProcessedFilesWindow, looksAsSpecified)
+{
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("Resultado Processos"));
+    EXPECT_EQ(window.size(), QSize(599, 263));
+    EXPECT_EQ(window.Label1->text(), QStringLiteral("Lista de Arquivos Processados"));
+    EXPECT_EQ(window.statusPanel1->text(), QStringLiteral("ZERORIR 2010.1"));
+    EXPECT_EQ(window.statusPanel2->text(), QStringLiteral("  Duplo Clique p/ Abrir o Arquivo"));
+    QStringList headers;
+    for (int c = 0; c < 4; ++c)
+        headers << window.RxMemoryData.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    EXPECT_EQ(headers, QStringList({"Arquivo", "Tabela", "Resultado", "Data/Hora"}));
+    EXPECT_EQ(window.cxGrid2DBTableView1->selectionBehavior(), QAbstractItemView::SelectRows);
+    window.resize(800, 400);
+    window.show();
+    EXPECT_EQ(window.cxGrid2DBTableView1->geometry(), QRect(18, 30, 800 - 35, 400 - 58))
+        << "follows the window";
+}
+
+TEST_F(ProcessedFilesWindow, listsTheResultFolders_anewAtEveryShowing)
+{
+    window.show();
+    EXPECT_EQ(window.RxMemoryData.rowCount(), 0) << "all folders missing: an empty grid";
+    EXPECT_TRUE(dialogs.shown.isEmpty());
+    window.close();
+
+    folder.writeFile(QStringLiteral("clientes/erros/c1.txt"), "x");
+    folder.writeFile(QStringLiteral("clientes/erros/c2.txt"), "x");
+    folder.writeFile(QStringLiteral("produtos/processado/p1.txt"), "x");
+    QFile f(folder.file(QStringLiteral("produtos/processado/p1.txt")));
+    f.open(QIODevice::ReadWrite);
+    f.setFileTime(QDateTime(QDate(2010, 3, 5), QTime(14, 7, 59)), QFileDevice::FileModificationTime);
+    f.close();
+    window.show();
+    EXPECT_EQ(rows().size(), 3);
+    EXPECT_EQ(rows().filter(QStringLiteral("c1.txt|CLIENTES|NÃO PROCESSADO|")).size(), 1);
+    EXPECT_EQ(rows().filter(QStringLiteral("p1.txt|PRODUTOS|PROCESSADO|05/03/10 14:07")).size(), 1);
+
+    window.close();
+    folder.writeFile(QStringLiteral("produtos/erros/p2.txt"), "x");
+    window.show();
+    EXPECT_EQ(rows().size(), 4) << "a new file once, the earlier ones once each";
+}
+
+TEST_F(ProcessedFilesWindow, longNamesAreCut_butADoubleClickOpensTheWholePath)
+{
+    const QString longName = QString(60, u'n') + QStringLiteral(".txt");
+    const QString deep = QStringLiteral("clientes/processado/") + longName;
+    folder.writeFile(deep, "x");
+    window.show();
+    ASSERT_EQ(window.RxMemoryData.rowCount(), 1);
+    EXPECT_EQ(window.RxMemoryData.index(0, 0).data().toString(), longName.left(50));
+    EXPECT_GT(folder.file(deep).size(), 100);
+    window.cxGrid2DBTableView1->setCurrentIndex(window.RxMemoryData.index(0, 0));
+    window.cxGrid2DBTableView1DblClick();
+    EXPECT_EQ(opened, QStringList({folder.file(deep)}));
+}
+
+TEST_F(ProcessedFilesWindow, aDoubleClickOnAnEmptyGrid_opensNothing)
+{
+    window.show();
+    window.cxGrid2DBTableView1DblClick();
+    EXPECT_TRUE(opened.isEmpty());
+}
