@@ -33,12 +33,13 @@ QList<int> SalesData::salesToExport()
 
 std::optional<QVariant> SalesData::readCounter()
 {
-    QSqlQuery &query =
-        m_dm.localStatements().get(QStringLiteral("select * from BANCO.acadmest where MST_CADS = \"CTR\" "));
-    execOrThrow(query, true);
+    // "select *" is not kept prepared: its column list would go stale if the table changed.
+    QSqlQuery query(m_dm.Conexao());
+    query.setForwardOnly(true);
+    if (!query.exec(QStringLiteral("select * from BANCO.acadmest where MST_CADS = \"CTR\" ")))
+        throw DbError(query.lastError());
     std::optional<QVariant> value;
     if (query.next()) value = query.value(QStringLiteral("MST_PROX"));
-    query.finish();
     return value;
 }
 

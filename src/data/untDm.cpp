@@ -197,19 +197,16 @@ void Tdm::closeLegacy()
 
 QList<QSqlRecord> Tdm::qrySelecionaItensVenda(int idVenda)
 {
-    QSqlQuery &query = m_localStatements.get(
-        QStringLiteral("SELECT * FROM `banco`.`vendas_tef` where VENDAS_ID_VENDA = :ID_VENDA"));
-    query.bindValue(QStringLiteral(":ID_VENDA"), idVenda);
-    execOrThrow(query, true);
-    try {
-        requireFields(query.record(), fields::qrySelecionaItensVenda,
-                      QStringLiteral("qrySelecionaItensVenda"));
-    } catch (...) {
-        query.finish();
-        throw;
-    }
+    // Not a server-side prepared statement: the binary protocol keeps the column list of the
+    // view from the time of preparing and fails once the view is redefined. The id is our own
+    // integer, read from the sale selection.
+    QSqlQuery query(Conexao());
+    query.setForwardOnly(true);
+    if (!query.exec(
+            QStringLiteral("SELECT * FROM `banco`.`vendas_tef` where VENDAS_ID_VENDA = %1").arg(idVenda)))
+        throw DbError(query.lastError());
+    requireFields(query.record(), fields::qrySelecionaItensVenda, QStringLiteral("qrySelecionaItensVenda"));
     QList<QSqlRecord> rows;
     while (query.next()) rows.append(query.record());
-    query.finish();
     return rows;
 }

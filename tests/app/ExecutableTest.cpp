@@ -144,7 +144,7 @@ TEST_F(Executable, killedInTheMiddleOfANote_andStartedAgain_exportsTheSaleExactl
     TestServer::exec(QStringLiteral("INSERT INTO banco.vendas (ID_VENDA, CODIGO_VENDA, DT_EMISSAO, RECEBIDO) "
                                     "VALUES (1, 'CX01000001', '2010-03-14', '10,00')"));
     TestServer::exec(QStringLiteral("INSERT INTO banco.vendas_itens (ID_VENDA, DESCR_PRODUTO, QTD_VENDIDA) "
-                                    "SELECT 1, CONCAT('Item ', seq), '1' FROM seq_1_to_400"));
+                                    "SELECT 1, CONCAT('Item ', seq), '1' FROM seq_1_to_3000"));
     TestServer::exec(
         QStringLiteral("INSERT INTO banco.entrada_saida (TIPO_PAGAMENTO, COD_VENDA, VALOR) "
                        "VALUES ('Dinheiro', 'CX01000001', '4,00'), ('Cartao', 'CX01000001', '6,00')"));
@@ -152,24 +152,24 @@ TEST_F(Executable, killedInTheMiddleOfANote_andStartedAgain_exportsTheSaleExactl
     auto monitor = start({QStringLiteral("--headless")});
     QElapsedTimer timer;
     timer.start();
-    while (legacy.count(QStringLiteral("VENDITEM")) < 20 && timer.elapsed() < 20000) QThread::msleep(5);
+    while (legacy.count(QStringLiteral("VENDITEM")) < 1 && timer.elapsed() < 20000) QThread::msleep(2);
     ::kill(static_cast<pid_t>(monitor->processId()), SIGKILL);
     monitor->waitForFinished(5000);
     const int itemsAtKill = legacy.count(QStringLiteral("VENDITEM"));
     ASSERT_GT(itemsAtKill, 0);
-    ASSERT_LT(itemsAtKill, 400) << "killed too late to show anything";
+    ASSERT_LT(itemsAtKill, 3000) << "killed too late to show anything";
 
     auto again = start({QStringLiteral("--headless")});
     timer.restart();
     while (TestServer::scalar(QStringLiteral("SELECT EXPORTADO FROM banco.vendas")) != u"S" &&
-           timer.elapsed() < 30000)
+           timer.elapsed() < 60000)
         QThread::msleep(50);
     ::kill(static_cast<pid_t>(again->processId()), SIGTERM);
     again->waitForFinished(10000);
 
     EXPECT_EQ(TestServer::scalar(QStringLiteral("SELECT EXPORTADO FROM banco.vendas")), QStringLiteral("S"));
     EXPECT_EQ(legacy.count(QStringLiteral("VENDDEVO")), 1);
-    EXPECT_EQ(legacy.count(QStringLiteral("VENDITEM")), 400);
+    EXPECT_EQ(legacy.count(QStringLiteral("VENDITEM")), 3000);
     EXPECT_EQ(legacy.count(QStringLiteral("DADOSVENDA")), 2) << "no stray payment lines";
     EXPECT_EQ(legacy.count(QStringLiteral("VENDITEM WHERE CONTROLE <> (SELECT CONTROLE FROM VENDDEVO)")), 0);
 }
