@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QSqlQuery>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -144,20 +145,30 @@ TEST_F(Executable, killedInTheMiddleOfANote_andStartedAgain_exportsTheSaleExactl
     TestServer::exec(QStringLiteral("INSERT INTO banco.vendas (ID_VENDA, CODIGO_VENDA, DT_EMISSAO, RECEBIDO) "
                                     "VALUES (1, 'CX01000001', '2010-03-14', '10,00')"));
     TestServer::exec(QStringLiteral("INSERT INTO banco.vendas_itens (ID_VENDA, DESCR_PRODUTO, QTD_VENDIDA) "
-                                    "SELECT 1, CONCAT('Item ', seq), '1' FROM seq_1_to_3000"));
+                                    "SELECT 1, CONCAT('Item ', seq), '1' FROM seq_1_to_400"));
     TestServer::exec(
         QStringLiteral("INSERT INTO banco.entrada_saida (TIPO_PAGAMENTO, COD_VENDA, VALOR) "
                        "VALUES ('Dinheiro', 'CX01000001', '4,00'), ('Cartao', 'CX01000001', '6,00')"));
 
+    // Each item takes a few milliseconds, so that the kill lands in the middle of the note.
+    QSqlQuery slow(legacy.direct());
+    ASSERT_TRUE(slow.exec(QStringLiteral(
+        "CREATE TRIGGER lento AFTER INSERT ON VENDITEM BEGIN SELECT COUNT(*) FROM (WITH RECURSIVE c(x) AS "
+        "(SELECT 1 UNION ALL SELECT x + 1 FROM c WHERE x < 100000) SELECT x FROM c); END")));
+    legacy.direct().close();
+
     auto monitor = start({QStringLiteral("--headless")});
     QElapsedTimer timer;
     timer.start();
-    while (legacy.count(QStringLiteral("VENDITEM")) < 1 && timer.elapsed() < 20000) QThread::msleep(2);
+    // The record names the sale before its header is written.
+    while (!folder.readFile(QStringLiteral("prjTray.export")).contains("\nP ") && timer.elapsed() < 20000)
+        QThread::msleep(2);
+    QThread::msleep(400);
     ::kill(static_cast<pid_t>(monitor->processId()), SIGKILL);
     monitor->waitForFinished(5000);
     const int itemsAtKill = legacy.count(QStringLiteral("VENDITEM"));
     ASSERT_GT(itemsAtKill, 0);
-    ASSERT_LT(itemsAtKill, 3000) << "killed too late to show anything";
+    ASSERT_LT(itemsAtKill, 400) << "killed too late to show anything";
 
     auto again = start({QStringLiteral("--headless")});
     timer.restart();
@@ -169,7 +180,7 @@ TEST_F(Executable, killedInTheMiddleOfANote_andStartedAgain_exportsTheSaleExactl
 
     EXPECT_EQ(TestServer::scalar(QStringLiteral("SELECT EXPORTADO FROM banco.vendas")), QStringLiteral("S"));
     EXPECT_EQ(legacy.count(QStringLiteral("VENDDEVO")), 1);
-    EXPECT_EQ(legacy.count(QStringLiteral("VENDITEM")), 3000);
+    EXPECT_EQ(legacy.count(QStringLiteral("VENDITEM")), 400);
     EXPECT_EQ(legacy.count(QStringLiteral("DADOSVENDA")), 2) << "no stray payment lines";
     EXPECT_EQ(legacy.count(QStringLiteral("VENDITEM WHERE CONTROLE <> (SELECT CONTROLE FROM VENDDEVO)")), 0);
 }
