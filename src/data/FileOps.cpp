@@ -15,6 +15,77 @@ QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(err
 
 namespace {
 
+// Length of the valid UTF-8 sequence at `p`, or 0 (overlong forms, surrogates and code
+// points above U+10FFFF are not valid).
+int utf8Sequence(const unsigned char *p, qsizetype left, char32_t &cp)
+{
+    const unsigned char b = p[0];
+    int n = 0;
+    if (b >= 0xC2 && b <= 0xDF)
+        n = 2, cp = b & 0x1F;
+    else if (b >= 0xE0 && b <= 0xEF)
+        n = 3, cp = b & 0x0F;
+    else if (b >= 0xF0 && b <= 0xF4)
+        n = 4, cp = b & 0x07;
+    else
+        return 0;
+    if (left < n) return 0;
+    for (int i = 1; i < n; ++i) {
+        if ((p[i] & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (p[i] & 0x3F);
+    }
+    if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) ||
+        (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        return 0;
+    return n;
+}
+
+} // namespace
+
+QString pathFromNative(const QByteArray &bytes)
+{
+    QString out;
+    out.reserve(bytes.size());
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.constData());
+    const qsizetype size = bytes.size();
+    for (qsizetype i = 0; i < size;) {
+        if (p[i] < 0x80) {
+            out += QChar(p[i++]);
+            continue;
+        }
+        char32_t cp = 0;
+        const int n = utf8Sequence(p + i, size - i, cp);
+        if (n == 0) {
+            out += QChar(char16_t(0xDC00 + p[i++]));
+            continue;
+        }
+        out += QString::fromUcs4(&cp, 1);
+        i += n;
+    }
+    return out;
+}
+
+QByteArray nativePath(const QString &path)
+{
+    QByteArray out;
+    out.reserve(path.size());
+    for (qsizetype i = 0; i < path.size(); ++i) {
+        const char16_t c = path[i].unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < path.size() &&
+            QChar::isLowSurrogate(path[i + 1].unicode())) {
+            out += QStringView(path).mid(i, 2).toUtf8();
+            ++i;
+        } else if (c >= 0xDC80 && c <= 0xDCFF) {
+            out += char(c - 0xDC00);
+        } else {
+            out += QStringView(path).mid(i, 1).toUtf8();
+        }
+    }
+    return out;
+}
+
+namespace {
+
 [[noreturn]] void fail(const QString &what, const QString &path, int error)
 {
     throw FileError(QStringLiteral("%1 %2: %3").arg(what, path, systemError(error)).toStdString());
@@ -51,7 +122,7 @@ void syncFolderOf(const QByteArray &file)
 
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, int permissions, Replace replace)
 {
-    const QByteArray target = QFile::encodeName(path);
+    const QByteArray target = nativePath(path);
     QByteArray temp = target + ".tmp-XXXXXX";
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC); // mode 0600 from the start
     if (fd < 0) fail(QStringLiteral("Não foi possível criar"), path, errno);
@@ -76,7 +147,7 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, int permi
         syncFolderOf(target);
         return true;
     }
-    const MoveResult moved = moveNoReplace(QFile::decodeName(temp), path);
+    const MoveResult moved = moveNoReplace(pathFromNative(temp), path);
     if (moved != MoveResult::Moved) {
         const int error = errno;
         ::unlink(temp.constData());
@@ -89,8 +160,8 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, int permi
 
 MoveResult moveNoReplace(const QString &source, const QString &target)
 {
-    const QByteArray from = QFile::encodeName(source);
-    const QByteArray to = QFile::encodeName(target);
+    const QByteArray from = nativePath(source);
+    const QByteArray to = nativePath(target);
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
         return MoveResult::Moved;
     if (errno == EEXIST) return MoveResult::TargetExists;

@@ -32,4 +32,12 @@ MoveResult moveNoReplace(const QString &source, const QString &target);
 // The system's text for errno, in the process's locale.
 QString systemError(int error);
 
+// File names are bytes on Linux. A name that is not valid UTF-8 keeps every byte: each byte
+// of an invalid sequence becomes the lone code unit U+DC80..U+DCFF, and nativePath turns it
+// back into the byte, so such a file can be listed, read, moved and deleted like any other.
+//   pathFromNative("caf\xC3\xA9")  => "café"      pathFromNative("caf\xE9") => "caf" U+DCE9
+//   nativePath(pathFromNative(bytes)) == bytes, for every byte string
+QByteArray nativePath(const QString &path);
+QString pathFromNative(const QByteArray &bytes);
+
 } // namespace prjtray

@@ -125,14 +125,21 @@ void SalesExport::ProcessarVendas()
         QList<int> pending;
         for (int id : ids)
             if (!m_journal.unconfirmed().contains(id) && dueForAttempt(id)) pending.append(id);
-        if (pending.isEmpty()) return;
+        if (pending.isEmpty()) {
+            m_dm.closeLegacy();
+            return;
+        }
         m_dm.legacy(); // before any number is drawn: an unreachable source must not use them up
         m_stopped = false;
         for (int id : std::as_const(pending)) {
             exportSale(id);
             if (m_stopped) break;
         }
+        // Opened afresh by every export run that has work: a legacy file that was replaced or
+        // removed meanwhile is seen, instead of writing into the removed file.
+        m_dm.closeLegacy();
     } catch (const DbError &e) {
+        m_dm.closeLegacy();
         if (e.connectionLost()) m_dm.closeConexao();
         throw;
     } catch (const FileError &e) {

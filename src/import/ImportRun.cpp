@@ -14,9 +14,38 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace prjtray {
+
+namespace {
+
+// Reads the whole file; returns 0 or the errno of the failure. O_NOFOLLOW: a link planted
+// between the listing and the read is not followed.
+int readWholeFile(const QString &path, QByteArray &bytes)
+{
+    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return errno;
+    char buffer[64 * 1024];
+    int error = 0;
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0)
+            bytes.append(buffer, n);
+        else if (n < 0 && errno == EINTR)
+            continue;
+        else {
+            if (n < 0) error = errno;
+            break;
+        }
+    }
+    ::close(fd);
+    return error;
+}
+
+} // namespace
 
 void ImportContext::addError(const QString &prefix, const QByteArray &line, const QString &message)
 {
@@ -49,7 +78,7 @@ ImportRun::ImportRun(Tdm &dm, StepUi &ui, QStringList &ListaArquivos, QStringLis
 ImportRun::Stamp ImportRun::stampOf(const QString &path, bool *regular)
 {
     struct stat st {};
-    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) return {};
+    if (::lstat(nativePath(path).constData(), &st) != 0) return {};
     if (regular) *regular = S_ISREG(st.st_mode);
     return {static_cast<qint64>(st.st_size),
             static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
@@ -128,21 +157,14 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
     m_context.beginFile();
     m_ui.processEvents();
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        defer(path, listed, file.errorString());
-        return;
-    }
-    const QByteArray bytes = file.readAll();
-    const bool readFailed = file.error() != QFileDevice::NoError;
-    file.close();
-    if (readFailed) {
-        defer(path, listed, file.errorString());
+    QByteArray bytes;
+    if (const int error = readWholeFile(path, bytes)) {
+        defer(path, listed, systemError(error));
         return;
     }
     if (stampOf(path) != listed) return; // changed while we read it: wait until it is still
 
-    const QString name = QFileInfo(path).fileName();
+    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
     const QList<QByteArray> lines = splitLines(bytes);
     for (const QByteArray &line : lines) {
         m_ui.processEvents();

@@ -1,9 +1,6 @@
 #include "ListarArquivos.h"
 
-#include "Log.h"
-
-#include <QFile>
-#include <QSet>
+#include "FileOps.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -34,22 +31,13 @@ int attributesOf(const QByteArray &path, const QByteArray &name)
     return attributes;
 }
 
-void logUndecodableOnce(const QByteArray &path)
-{
-    static QSet<QByteArray> logged;
-    if (logged.contains(path)) return;
-    logged.insert(path);
-    Log::write(QStringLiteral("Nome de arquivo ilegível ignorado: %1")
-                   .arg(QString::fromLatin1(path.toPercentEncoding("/"))));
-}
-
 } // namespace
 
 void ListarArquivos(const QString &pasta, bool subpastas, QStringList &lista)
 {
     Q_UNUSED(subpastas);
     lista.clear();
-    const QByteArray folder = QFile::encodeName(pasta);
+    const QByteArray folder = nativePath(pasta);
     DIR *dir = ::opendir(folder.constData());
     if (!dir) return;
     struct Found {
@@ -62,11 +50,7 @@ void ListarArquivos(const QString &pasta, bool subpastas, QStringList &lista)
         if (name == "." || name == "..") continue;
         const QByteArray path = folder + '/' + name;
         if (TemAtributo(attributesOf(path, name), faDirectory)) continue;
-        const QString decoded = QFile::decodeName(name);
-        if (QFile::encodeName(decoded) != name) {
-            logUndecodableOnce(path);
-            continue;
-        }
+        const QString decoded = pathFromNative(name);
         found.append({listingKey(decoded), pasta + u'/' + decoded});
     }
     ::closedir(dir);

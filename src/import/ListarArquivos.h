@@ -5,8 +5,8 @@
 // the folder that is not a folder, in the order in which the Windows search on NTFS returns
 // names: by their upper-cased UTF-16 code units ("lote_a" < "Lote_B" < "LOTE_C"), not the
 // locale's collation. No name filter; hidden names (".x") are listed. A missing folder lists
-// nothing, without an error. A name that is not valid in the file-name encoding is logged
-// once and left out (it could not be opened again by its decoded name).
+// nothing, without an error. A name that is not valid UTF-8 is listed with its bytes kept
+// (see nativePath), so that it is imported and disposed of like any other.
 //
 // Attribute bits of an entry, for TemAtributo: 16 a folder (a link to a folder counts as
 // one), 2 a name starting with ".", 1 a file that we cannot write, 32 any other file.

@@ -3,6 +3,7 @@
 #include "AppTitle.h"
 #include "DbError.h"
 #include "Dialogs.h"
+#include "FileOps.h"
 #include "ListarArquivos.h"
 #include "Regional.h"
 
@@ -12,6 +13,9 @@
 #include <QHeaderView>
 #include <QScreen>
 #include <QUrl>
+
+#include <cerrno>
+#include <sys/stat.h>
 
 using namespace prjtray;
 
@@ -66,7 +70,11 @@ TFrmListaProcesso::TFrmListaProcesso(const QString &programFolder, Dialogs &dial
     StatusBar1->addWidget(statusPanel1);
     StatusBar1->addWidget(statusPanel2, 1); // takes the rest of the bar, so its text is not cut
 
-    m_opener = [](const QString &path) { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+    m_opener = [](const QString &path) {
+        // A name that is not UTF-8 travels as its bytes, percent-encoded in the URL.
+        QDesktopServices::openUrl(
+            QUrl(QStringLiteral("file://") + QString::fromLatin1(nativePath(path).toPercentEncoding("/"))));
+    };
     layoutChildren();
 }
 

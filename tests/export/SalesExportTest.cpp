@@ -267,3 +267,13 @@ TEST_F(SalesExportTest, theExportedMarkFailing_neverWritesTheSaleAgain_andIsAppl
     EXPECT_EQ(legacy->count(QStringLiteral("VENDDEVO")), 1);
     EXPECT_FALSE(folder.readFile(QStringLiteral("prjTray.export")).contains("M "));
 }
+
+TEST_F(SalesExportTest, aLegacyFileReplacedWhileRunning_receivesTheNextNotes)
+{
+    addSale({.code = QStringLiteral("CX01000001")});
+    pass();
+    legacy->recreate();
+    addSale({.code = QStringLiteral("CX01000002")});
+    pass();
+    EXPECT_EQ(legacyRows(QStringLiteral("SELECT NRO_NOTA FROM VENDDEVO")), QStringList({"000002"}));
+}

@@ -1,7 +1,11 @@
+#include "FileOps.h"
 #include "ImportFixture.h"
 
 #include <QFile>
 #include <QProcess>
+
+#include <cstdio>
+#include <unistd.h>
 
 using testsupport::TestServer;
 
@@ -120,4 +124,26 @@ TEST_F(ImportFolders, serverStopped_filesStay_theProductRunSaysSoOnce_andTheNext
     EXPECT_EQ(productIds(), QStringLiteral("R1"));
     EXPECT_TRUE(exists(QStringLiteral("clientes/processado/cli")));
     EXPECT_EQ(ui.messages.size(), 1);
+}
+
+TEST_F(ImportFolders, oddFileNames_areImportedAndDisposedOf)
+{
+    const QByteArray names[] = {"com espa\xE7o e \xFF bytes", "-comeca com tra\xC3\xA7o",
+                                "aspas'\";ponto;e;virgula"};
+    int i = 0;
+    for (const QByteArray &name : names) {
+        const QByteArray path = prjtray::nativePath(folder.file(QStringLiteral("produtos/"))) + name;
+        const QByteArray line = productLine("R" + QByteArray::number(++i)) + "\r\n";
+        FILE *f = ::fopen(path.constData(), "wb");
+        ASSERT_NE(f, nullptr);
+        ::fwrite(line.constData(), 1, size_t(line.size()), f);
+        ::fclose(f);
+    }
+    importProducts();
+    EXPECT_EQ(productIds(), QStringLiteral("R2,R3,R1")) << "in the order of their names";
+    for (const QByteArray &name : names) {
+        const QByteArray moved =
+            prjtray::nativePath(folder.file(QStringLiteral("produtos/processado/"))) + name;
+        EXPECT_EQ(::access(moved.constData(), F_OK), 0) << name.toStdString();
+    }
 }

@@ -1,4 +1,5 @@
 #include "LineFormat.h"
+#include "FileOps.h"
 #include "ListarArquivos.h"
 
 #include <QDir>
@@ -84,4 +85,17 @@ TEST(ListarArquivos, temAtributo)
     EXPECT_FALSE(TemAtributo(faArchive | faHidden, faDirectory));
     EXPECT_TRUE(TemAtributo(faArchive, 0));
     EXPECT_FALSE(TemAtributo(faDirectory, faDirectory | faHidden));
+}
+
+TEST(NativePath, everyByteStringRoundTrips_andValidUtf8ReadsAsItsCharacters)
+{
+    EXPECT_EQ(pathFromNative("caf\xC3\xA9"), QStringLiteral("café"));
+    EXPECT_EQ(nativePath(QStringLiteral("café")), QByteArray("caf\xC3\xA9"));
+    const QByteArray samples[] = {"caf\xE9", "\xFF\xFE", "a\xC3", "\xED\xA0\x80", "\xF0\x9F\x98\x80 ok",
+                                  "\xC0\xAF"};
+    for (const QByteArray &bytes : samples)
+        EXPECT_EQ(nativePath(pathFromNative(bytes)), bytes) << bytes.toHex().toStdString();
+    QByteArray all;
+    for (int b = 1; b < 256; ++b) all += char(b);
+    EXPECT_EQ(nativePath(pathFromNative(all)), all);
 }

@@ -23,7 +23,18 @@ LegacyFixture::LegacyFixture()
         QStringLiteral("[MIRSOL]\nDriver=SQLite3\nDatabase=%1\nTimeout=5000\n").arg(databaseFile()).toUtf8());
     ini.close();
     qputenv("ODBCINI", ini.fileName().toLocal8Bit());
+    createTables();
+}
 
+void LegacyFixture::recreate()
+{
+    QSqlDatabase::database(m_connection, false).close();
+    QFile::remove(databaseFile());
+    createTables();
+}
+
+void LegacyFixture::createTables()
+{
     QSqlDatabase db = direct();
     QFile script(sqlFixture(QStringLiteral("legacy")));
     if (!script.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read legacy.sql");

@@ -14,12 +14,17 @@ public:
     LegacyFixture(); // creates the file with VENDDEVO, VENDITEM, DADOSVENDA
     ~LegacyFixture();
 
+    // Removes the file and creates a new one in its place, as a restore of the back office would.
+    void recreate();
+
     QString databaseFile() const { return m_dir.filePath(QStringLiteral("legacy.db")); }
     // Direct SQLite access for arranging and checking, outside the code under test.
     QSqlDatabase direct();
     int count(const QString &sqlWhere);
 
 private:
+    void createTables();
+
     QTemporaryDir m_dir;
     QString m_connection;
 };
