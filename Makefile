@@ -4,7 +4,7 @@
 #   make test   the whole suite (format check, tests, tests under ASan/UBSan)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-fast test-asan format format-check clean
+.PHONY: all deps build run test test-fast test-asan faults faults-short format format-check clean
 
 all: build
 
@@ -27,6 +27,13 @@ test-asan: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
 	@ctest --preset asan
+
+# The monitor under injected faults, against a server of its own in build/faultsdb.
+faults: build
+	@scripts/faults.sh build
+
+faults-short: build
+	@scripts/faults.sh build --short
 
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h' 2>/dev/null || find src tests -name '*.cpp' -o -name '*.h')
 

@@ -1,0 +1,66 @@
+#pragma once
+// The fault harness: the real executable, headless, in a program folder of its own, against
+// a private MariaDB server and the legacy SQLite source behind MIRSOL. Scenarios inject faults
+// and count what a shop would care about.
+
+#include "LegacyFixture.h"
+
+#include <QDir>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <functional>
+#include <memory>
+
+namespace faults {
+
+struct Result {
+    QString scenario;
+    int runs = 0;
+    int linesLost = 0;
+    int linesTwice = 0;
+    int salesTwice = 0;
+    int salesMissing = 0;
+    int passesStuck = 0;
+    QStringList notes;
+    bool clean() const { return linesLost + linesTwice + salesTwice + salesMissing + passesStuck == 0; }
+};
+
+// One program folder with the executable, its INI and the six import folders.
+class Program {
+public:
+    Program();
+    ~Program();
+
+    QString path(const QString &name = {}) const { return m_dir.path() + u'/' + name; }
+    void write(const QString &name, const QByteArray &bytes) const;
+    QByteArray read(const QString &name) const;
+    bool exists(const QString &name) const { return QFile::exists(path(name)); }
+
+    void start();
+    void kill9();
+    bool terminate(int ms = 15000); // SIGTERM; true when it ended with code 0
+    bool running() const { return m_process && m_process->state() == QProcess::Running; }
+    // Milliseconds since the last pass the log shows; -1 when none.
+    qint64 sinceLastPass() const;
+    int passesLogged() const;
+
+private:
+    QTemporaryDir m_dir;
+    std::unique_ptr<QProcess> m_process;
+};
+
+// The private server of the harness.
+void killServer();    // SIGKILL of mariadbd
+void restartServer(); // dbserver.sh start
+void sql(const QString &statement);
+QString scalar(const QString &query);
+QStringList column(const QString &query);
+void freshBanco(); // banco and quarvio rebuilt from the fixtures
+
+// Runs the event loop (and so QProcess bookkeeping) until `done` or `ms` pass.
+bool waitFor(const std::function<bool()> &done, int ms);
+int randomBetween(int low, int high);
+
+} // namespace faults

@@ -1,0 +1,445 @@
+#include "Scenarios.h"
+
+#include "LegacyFixture.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QTcpServer>
+#include <QThread>
+
+#include <utime.h>
+
+namespace faults {
+
+namespace {
+
+QByteArray productLines(int count, int first = 1)
+{
+    QByteArray bytes;
+    for (int n = first; n < first + count; ++n)
+        bytes += QStringLiteral("P%1;Produto %1;T18;1;1;1,00;%1;UN;14/03/2010;001;N;REF%2;N;;;;;;\r\n")
+                     .arg(n)
+                     .arg(n, 5, 10, QChar(u'0'))
+                     .toLatin1();
+    return bytes;
+}
+
+QByteArray clientLines(int count)
+{
+    QByteArray bytes;
+    for (int n = 1; n <= count; ++n)
+        bytes += QStringLiteral("%1;Cliente %2;;;;;;;;;;;PR;10,00;;;;;;;;;;;;\r\n")
+                     .arg(n, 6, 10, QChar(u'0'))
+                     .arg(n)
+                     .toLatin1();
+    return bytes;
+}
+
+QByteArray errorFiles(const Program &p, const QString &kind)
+{
+    QByteArray all;
+    for (const QString &name : QDir(p.path(kind + QStringLiteral("/erros"))).entryList(QDir::Files))
+        all += p.read(kind + QStringLiteral("/erros/") + name);
+    return all;
+}
+
+// Every expected key is applied once, or its line is in an error file.
+void checkImport(Result &r, const Program &p, int products, int clients)
+{
+    const QByteArray productErrors = errorFiles(p, QStringLiteral("produtos"));
+    const QByteArray clientErrors = errorFiles(p, QStringLiteral("clientes"));
+    const QStringList refs = column(QStringLiteral("SELECT CODIGO_REFERENCIA FROM banco.produtos"));
+    const QStringList codes = column(QStringLiteral("SELECT CODIGO FROM banco.clientes"));
+    QHash<QString, int> seen;
+    for (const QString &ref : refs) ++seen[ref];
+    for (const QString &code : codes) ++seen[u'C' + code];
+    for (int n = 1; n <= products; ++n) {
+        const QString ref = QStringLiteral("REF%1").arg(n, 5, 10, QChar(u'0'));
+        const int count = seen.value(ref);
+        if (count == 0 && !productErrors.contains(ref.toLatin1() + ';')) ++r.linesLost;
+        if (count > 1) r.linesTwice += count - 1;
+    }
+    for (int n = 1; n <= clients; ++n) {
+        const QString code = QStringLiteral("%1").arg(n, 6, 10, QChar(u'0'));
+        const int count = seen.value(u'C' + code);
+        if (count == 0 && !clientErrors.contains("\r\n" + code.toLatin1() + ';') &&
+            !clientErrors.contains(" " + code.toLatin1() + ';'))
+            ++r.linesLost;
+        if (count > 1) r.linesTwice += count - 1;
+    }
+}
+
+bool disposed(const Program &p, const QString &file)
+{
+    return p.exists(file.section(u'/', 0, 0) + QStringLiteral("/processado/") + file.section(u'/', 1));
+}
+
+void checkAlive(Result &r, Program &p)
+{
+    if (!p.running() || p.sinceLastPass() > 30000) {
+        ++r.passesStuck;
+        r.notes << QStringLiteral("monitor parado ou sem passagens");
+    }
+}
+
+// 200 (or `count`) paid sales of three items and two payments each.
+void addSales(int count)
+{
+    sql(QStringLiteral(
+            "INSERT INTO banco.vendas (ID_VENDA, CODIGO_VENDA, DT_EMISSAO, RECEBIDO, TIPO_PAGAMENTO, "
+            "NOMECLIENTE) SELECT seq, CONCAT('CX01', LPAD(seq, 6, '0')), '2010-03-14', '10,00', 'dinheiro', "
+            "'cliente' FROM seq_1_to_%1")
+            .arg(count));
+    sql(QStringLiteral("INSERT INTO banco.vendas_itens (ID_VENDA, DESCR_PRODUTO, QTD_VENDIDA) "
+                       "SELECT v.seq, CONCAT('Item ', i.seq), '1' FROM seq_1_to_%1 v, seq_1_to_3 i")
+            .arg(count));
+    sql(QStringLiteral("INSERT INTO banco.entrada_saida (TIPO_PAGAMENTO, COD_VENDA, VALOR) "
+                       "SELECT t.tipo, CONCAT('CX01', LPAD(seq, 6, '0')), '5,00' FROM seq_1_to_%1, "
+                       "(SELECT 'Dinheiro' AS tipo UNION ALL SELECT 'Cartao') t")
+            .arg(count));
+}
+
+int legacyCount(testsupport::LegacyFixture &legacy, const QString &query)
+{
+    QSqlQuery q(legacy.direct());
+    if (!q.exec(query) || !q.next()) return -1;
+    return q.value(0).toInt();
+}
+
+void checkExport(Result &r, testsupport::LegacyFixture &legacy, int count)
+{
+    r.salesTwice +=
+        legacyCount(legacy, QStringLiteral("SELECT COUNT(*) - COUNT(DISTINCT NRO_NOTA) FROM VENDDEVO"));
+    r.salesTwice +=
+        legacyCount(legacy, QStringLiteral("SELECT COUNT(*) - COUNT(DISTINCT CONTROLE) FROM VENDDEVO"));
+    r.salesMissing +=
+        count - legacyCount(legacy, QStringLiteral("SELECT COUNT(DISTINCT NRO_NOTA) FROM VENDDEVO"));
+    r.salesMissing += legacyCount(
+        legacy, QStringLiteral("SELECT COUNT(*) FROM VENDDEVO d WHERE (SELECT COUNT(*) FROM VENDITEM i WHERE "
+                               "i.CONTROLE = d.CONTROLE) <> 3 "
+                               "OR (SELECT COUNT(*) FROM DADOSVENDA p WHERE p.CONTROLE = d.CONTROLE) <> 2"));
+    const int stray = legacyCount(
+        legacy,
+        QStringLiteral(
+            "SELECT (SELECT COUNT(*) FROM VENDITEM WHERE CONTROLE NOT IN (SELECT CONTROLE FROM VENDDEVO)) + "
+            "(SELECT COUNT(*) FROM DADOSVENDA WHERE CONTROLE NOT IN (SELECT CONTROLE FROM VENDDEVO))"));
+    if (stray > 0) {
+        r.salesTwice += stray;
+        r.notes << QStringLiteral("%1 linhas soltas no sistema antigo").arg(stray);
+    }
+    const int waiting =
+        scalar(QStringLiteral("SELECT COUNT(*) FROM banco.vendas WHERE EXPORTADO = 'N'")).toInt();
+    if (waiting > 0) r.notes << QStringLiteral("%1 vendas ainda não exportadas").arg(waiting);
+}
+
+} // namespace
+
+Result serverKilledDuringImport(int runs, int lines)
+{
+    Result r;
+    r.scenario = QStringLiteral("servidor MariaDB morto (SIGKILL) na importação");
+    for (int run = 0; run < runs; ++run, ++r.runs) {
+        freshBanco();
+        Program p;
+        p.write(QStringLiteral("produtos/lote.txt"), productLines(lines));
+        p.write(QStringLiteral("clientes/lote.txt"), clientLines(lines));
+        p.start();
+        QThread::msleep(randomBetween(2000, 3500));
+        const QString atKill = scalar(QStringLiteral("SELECT (SELECT COUNT(*) FROM banco.produtos) + "
+                                                     "(SELECT COUNT(*) FROM banco.clientes)"));
+        killServer();
+        r.notes << QStringLiteral("%1 linhas aplicadas ao matar").arg(atKill);
+        QThread::msleep(randomBetween(100, 1500));
+        restartServer();
+        const bool done = waitFor(
+            [&] {
+                return disposed(p, QStringLiteral("produtos/lote.txt")) &&
+                       disposed(p, QStringLiteral("clientes/lote.txt"));
+            },
+            180000);
+        if (!done) r.notes << QStringLiteral("arquivo não importado a tempo na rodada %1").arg(run + 1);
+        if (!p.exists(QStringLiteral("produtos/lote.txt")) &&
+            !disposed(p, QStringLiteral("produtos/lote.txt")))
+            ++r.linesLost;
+        checkAlive(r, p);
+        checkImport(r, p, lines, lines);
+        p.terminate();
+    }
+    return r;
+}
+
+Result monitorKilledDuringImport(int runs, int lines)
+{
+    Result r;
+    r.scenario = QStringLiteral("monitor morto (SIGKILL) na importação");
+    for (int run = 0; run < runs; ++run, ++r.runs) {
+        freshBanco();
+        Program p;
+        p.write(QStringLiteral("produtos/lote.txt"), productLines(lines));
+        p.write(QStringLiteral("clientes/lote.txt"), clientLines(lines));
+        p.start();
+        QThread::msleep(randomBetween(1500, 4500));
+        p.kill9();
+        r.notes << QStringLiteral("%1 linhas aplicadas ao matar")
+                       .arg(scalar(QStringLiteral("SELECT (SELECT COUNT(*) FROM banco.produtos) + "
+                                                  "(SELECT COUNT(*) FROM banco.clientes)")));
+        p.start();
+        waitFor(
+            [&] {
+                return disposed(p, QStringLiteral("produtos/lote.txt")) &&
+                       disposed(p, QStringLiteral("clientes/lote.txt"));
+            },
+            180000);
+        checkAlive(r, p);
+        checkImport(r, p, lines, lines);
+        p.terminate();
+    }
+    return r;
+}
+
+Result monitorKilledDuringExport(int runs, int sales)
+{
+    Result r;
+    r.scenario = QStringLiteral("monitor morto (SIGKILL) na exportação");
+    testsupport::LegacyFixture legacy;
+    for (int run = 0; run < runs; ++run, ++r.runs) {
+        freshBanco();
+        legacy.recreate();
+        addSales(sales);
+        Program p;
+        p.start();
+        QThread::msleep(randomBetween(1100, 2600));
+        p.kill9();
+        r.notes << QStringLiteral("%1 notas ao matar")
+                       .arg(legacyCount(legacy, QStringLiteral("SELECT COUNT(*) FROM VENDDEVO")));
+        p.start();
+        waitFor(
+            [] {
+                return scalar(QStringLiteral("SELECT COUNT(*) FROM banco.vendas WHERE EXPORTADO = 'N'")) ==
+                       u"0";
+            },
+            120000);
+        checkAlive(r, p);
+        p.terminate();
+        checkExport(r, legacy, sales);
+    }
+    return r;
+}
+
+Result legacyUnavailable(bool withRemovedFile)
+{
+    Result r;
+    r.scenario = QStringLiteral("fonte antiga indisponível (DSN ausente, arquivo travado%1)")
+                     .arg(withRemovedFile ? QStringLiteral(", arquivo removido") : QString());
+    testsupport::LegacyFixture legacy;
+    freshBanco();
+    addSales(30);
+    const QString ini = QString::fromLocal8Bit(qgetenv("ODBCINI"));
+    QFile iniFile(ini);
+    iniFile.open(QIODevice::ReadOnly);
+    const QByteArray goodIni = iniFile.readAll();
+    iniFile.close();
+    auto writeIni = [&](const QByteArray &bytes) {
+        QFile f(ini);
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(bytes);
+    };
+    Program p;
+    writeIni("[OUTRO]\nDriver=SQLite3\n"); // the data source is missing
+    p.start();
+    QThread::msleep(4000);
+    ++r.runs;
+    if (legacyCount(legacy, QStringLiteral("SELECT COUNT(*) FROM VENDDEVO")) != 0)
+        r.notes << QStringLiteral("exportou sem a fonte");
+    writeIni(goodIni);
+    waitFor(
+        [] {
+            return scalar(QStringLiteral("SELECT COUNT(*) FROM banco.vendas WHERE EXPORTADO = 'N'")) == u"0";
+        },
+        60000);
+
+    // The file locked by another program for three seconds, while new sales wait.
+    sql(QStringLiteral("UPDATE banco.vendas SET EXPORTADO = 'N'"));
+    legacy.recreate();
+    {
+        QSqlQuery lock(legacy.direct());
+        lock.exec(QStringLiteral("BEGIN EXCLUSIVE"));
+        QThread::msleep(3000);
+        lock.exec(QStringLiteral("COMMIT"));
+    }
+    ++r.runs;
+    waitFor(
+        [] {
+            return scalar(QStringLiteral("SELECT COUNT(*) FROM banco.vendas WHERE EXPORTADO = 'N'")) == u"0";
+        },
+        90000);
+    checkExport(r, legacy, 30);
+
+    if (withRemovedFile) {
+        sql(QStringLiteral("UPDATE banco.vendas SET EXPORTADO = 'N'"));
+        legacy.recreate();
+        legacy.direct().close();
+        const QString file = legacy.databaseFile();
+        QFile::rename(file, file + QStringLiteral(".fora"));
+        QThread::msleep(3000);
+        QFile::remove(file);
+        QFile::rename(file + QStringLiteral(".fora"), file);
+        ++r.runs;
+        waitFor(
+            [] {
+                return scalar(QStringLiteral("SELECT COUNT(*) FROM banco.vendas WHERE EXPORTADO = 'N'")) ==
+                       u"0";
+            },
+            150000);
+        checkExport(r, legacy, 30);
+    }
+    checkAlive(r, p);
+    p.terminate();
+    return r;
+}
+
+Result remoteLogUnreachable()
+{
+    Result r;
+    r.scenario = QStringLiteral("log remoto fora do ar e mudo");
+    testsupport::LegacyFixture legacy;
+    QTcpServer closed;
+    closed.listen(QHostAddress::LocalHost, 0);
+    const int closedPort = closed.serverPort();
+    closed.close();
+    QTcpServer silent;
+    silent.listen(QHostAddress::LocalHost, 0);
+    for (int port : {closedPort, int(silent.serverPort())}) {
+        freshBanco();
+        legacy.recreate();
+        QSqlQuery trigger(legacy.direct());
+        trigger.exec(
+            QStringLiteral("CREATE TRIGGER recusa BEFORE INSERT ON VENDITEM WHEN NEW.SEQ_PRODUTO = 2 "
+                           "BEGIN SELECT RAISE(ABORT, 'item recusado'); END"));
+        addSales(30);
+        Program p;
+        p.write(QStringLiteral("prjTray.site.ini"),
+                QStringLiteral("[ConexaoSITE]\nHostName=127.0.0.1\nPort=%1\nPassWord=\n").arg(port).toUtf8());
+        p.start();
+        ++r.runs;
+        waitFor(
+            [] {
+                return scalar(QStringLiteral("SELECT COUNT(*) FROM banco.vendas WHERE EXPORTADO = 'N'")) ==
+                       u"0";
+            },
+            60000);
+        // Passes stay short: no gap of more than ten seconds between two passes.
+        const QList<QByteArray> lines = p.read(QStringLiteral("prjTray.log")).split('\n');
+        QDateTime previous;
+        for (const QByteArray &line : lines) {
+            if (!line.contains("Passagem conclu")) continue;
+            const QDateTime at = QDateTime::fromString(QString::fromLatin1(line.left(23)),
+                                                       QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+            if (previous.isValid() && previous.msecsTo(at) > 10000) {
+                ++r.passesStuck;
+                r.notes << QStringLiteral("passagem de %1 ms").arg(previous.msecsTo(at));
+            }
+            previous = at;
+        }
+        if (legacyCount(legacy, QStringLiteral("SELECT COUNT(*) FROM VENDDEVO")) != 30) ++r.salesMissing;
+        checkAlive(r, p);
+        p.terminate();
+    }
+    return r;
+}
+
+Result errorFolderUnwritable()
+{
+    Result r;
+    r.scenario = QStringLiteral("erros ausente ou não gravável");
+    for (bool asFile : {false, true}) {
+        freshBanco();
+        sql(QStringLiteral(
+            "ALTER TABLE banco.produtos ADD CONSTRAINT recusa CHECK (DESCRICAO <> 'Produto 3')"));
+        Program p;
+        QDir(p.path(QStringLiteral("produtos/erros"))).removeRecursively();
+        if (asFile) p.write(QStringLiteral("produtos/erros"), "not a folder");
+        p.write(QStringLiteral("produtos/lote.txt"), productLines(10));
+        p.start();
+        ++r.runs;
+        QThread::msleep(5000);
+        if (!p.exists(QStringLiteral("produtos/lote.txt"))) {
+            ++r.linesLost;
+            r.notes << QStringLiteral("arquivo sumiu sem arquivo de erros");
+        }
+        QFile::remove(p.path(QStringLiteral("produtos/erros")));
+        QDir().mkpath(p.path(QStringLiteral("produtos/erros")));
+        ::utime(p.path(QStringLiteral("produtos/lote.txt")).toLocal8Bit().constData(),
+                nullptr); // touched: try again
+        waitFor([&] { return disposed(p, QStringLiteral("produtos/lote.txt")); }, 15000);
+        checkImport(r, p, 10, 0);
+        checkAlive(r, p);
+        p.terminate();
+    }
+    return r;
+}
+
+Result badInput(int emptyLines)
+{
+    Result r;
+    r.scenario = QStringLiteral("entrada ruim");
+    freshBanco();
+    Program p;
+    QByteArray binary(64 * 1024, '\0');
+    for (char &c : binary) c = char(QRandomGenerator::global()->bounded(256));
+    const QByteArray sqlText = "x'; DROP TABLE produtos; --;\\\\\"\\';' OR 1=1;";
+    QByteArray sqlLine;
+    for (int i = 0; i < 18; ++i) sqlLine += sqlText.left(sqlText.indexOf(';')) + QByteArray::number(i) + ';';
+    const QList<QPair<QByteArray, QByteArray>> files = {
+        {"produtos/binario.bin", binary},
+        {"produtos/nul.txt", QByteArray("1;Com\0NUL;T18;1;1;1;1;UN;;001;N;RNUL;N;;;;;;\r\n", 44)},
+        {"produtos/cp1252.txt", "1;\x81\x8D\x8F\x90\x9D;T18;1;1;1;1;UN;;001;N;R1252;N;;;;;;\r\n"},
+        {"produtos/linha_grande.txt",
+         "1;" + QByteArray(10 * 1024 * 1024, 'g') + ";T18;1;1;1;1;UN;;001;N;RBIG;N;;;;;;\r\n"},
+        {"produtos/vazias.txt", QByteArray("\r\n").repeated(emptyLines)},
+        {"produtos/campos.txt", (QByteArray(10000, 'c') + ';').repeated(17) + ";\r\n"},
+        {"produtos/sql.txt", sqlLine + "\r\n"},
+        {"produtos/com espaço", productLines(1, 101)},
+        {"produtos/aspas'\"", productLines(1, 102)},
+        {"produtos/ponto;e;virgula", productLines(1, 103)},
+        {"produtos/-traco", productLines(1, 104)},
+        {"produtos/nao_utf8_\xE9\xFF", productLines(1, 105)},
+        {"clientes/sql.txt", sqlLine + QByteArray("a;").repeated(7) + "\r\n"},
+        {"clientes/binario.bin", binary},
+    };
+    for (const auto &[name, bytes] : files) {
+        const QByteArray path = p.path(QString()).toLocal8Bit() + name;
+        FILE *f = ::fopen(path.constData(), "wb");
+        if (!f) continue;
+        ::fwrite(bytes.constData(), 1, size_t(bytes.size()), f);
+        ::fclose(f);
+    }
+    p.start();
+    ++r.runs;
+    auto pending = [&] {
+        int left = 0;
+        for (const char *folder : {"produtos", "clientes"})
+            left +=
+                int(QDir(p.path(QString::fromLatin1(folder))).entryList(QDir::Files | QDir::Hidden).size());
+        return left;
+    };
+    waitFor([&] { return pending() == 0; }, 600000);
+    if (pending() > 0) {
+        r.linesLost += pending();
+        r.notes << QStringLiteral("%1 arquivos não processados").arg(pending());
+    }
+    if (scalar(QStringLiteral("SHOW TABLES FROM banco LIKE 'produtos'")).isEmpty())
+        r.notes << QStringLiteral("tabela apagada!");
+    if (scalar(QStringLiteral("SELECT COUNT(*) FROM banco.produtos WHERE CODIGO_REFERENCIA IN "
+                              "('REF00101','REF00102','REF00103','REF00104','REF00105')")) != u"5")
+        r.notes << QStringLiteral("arquivos de nomes estranhos não aplicados");
+    checkAlive(r, p);
+    p.terminate();
+    return r;
+}
+
+} // namespace faults

@@ -1,0 +1,14 @@
+#pragma once
+#include "Harness.h"
+
+namespace faults {
+
+Result serverKilledDuringImport(int runs, int lines);
+Result monitorKilledDuringImport(int runs, int lines);
+Result monitorKilledDuringExport(int runs, int sales);
+Result legacyUnavailable(bool withRemovedFile);
+Result remoteLogUnreachable();
+Result errorFolderUnwritable();
+Result badInput(int emptyLines);
+
+} // namespace faults

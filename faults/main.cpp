@@ -1,0 +1,56 @@
+// make faults: the monitor under injected faults, and a table of what was lost, written
+// twice or left stuck. `--short` runs fewer rounds (CI); the exit code is 1 when any count
+// is not zero.
+
+#include "Regional.h"
+#include "Scenarios.h"
+#include "TestServer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTextStream>
+
+using namespace faults;
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    const bool quick = app.arguments().contains(QStringLiteral("--short"));
+    if (!testsupport::TestServer::available()) {
+        QTextStream(stderr) << "faults: PRJTRAY_TEST_DBDIR is not set (run through make faults)\n";
+        return 2;
+    }
+    testsupport::TestServer::pointClientsAtServer();
+    QTextStream out(stdout);
+    QList<std::function<Result()>> scenarios = {
+        [&] { return serverKilledDuringImport(quick ? 2 : 10, 5000); },
+        [&] { return monitorKilledDuringImport(quick ? 2 : 10, 5000); },
+        [&] { return monitorKilledDuringExport(quick ? 4 : 20, 200); },
+        [&] { return legacyUnavailable(!quick); },
+        [&] { return remoteLogUnreachable(); },
+        [&] { return errorFolderUnwritable(); },
+        [&] { return badInput(quick ? 10000 : 100000); },
+    };
+    QList<Result> results;
+    bool clean = true;
+    for (const auto &scenario : scenarios) {
+        QElapsedTimer timer;
+        timer.start();
+        Result r = scenario();
+        r.notes.prepend(QStringLiteral("%1 s").arg(timer.elapsed() / 1000));
+        out << "faults: " << r.scenario << ": " << (r.clean() ? "ok" : "FALHOU") << " ("
+            << r.notes.join(QStringLiteral("; ")) << ")\n";
+        out.flush();
+        clean = clean && r.clean();
+        results << r;
+    }
+    out << "\n| cenário | rodadas | linhas perdidas | linhas aplicadas 2x | vendas 2x | vendas "
+           "faltando/incompletas | passagens travadas |\n"
+           "|---|---|---|---|---|---|---|\n";
+    for (const Result &r : results)
+        out << "| " << r.scenario << " | " << r.runs << " | " << r.linesLost << " | " << r.linesTwice << " | "
+            << r.salesTwice << " | " << r.salesMissing << " | " << r.passesStuck << " |\n";
+    out << (clean ? "\nfaults: nada perdido, nada duplicado, nada travado\n"
+                  : "\nfaults: FALHAS encontradas\n");
+    return clean ? 0 : 1;
+}
