@@ -4,6 +4,7 @@
 #include "ClientImport.h"
 #include "DbError.h"
 #include "Dialogs.h"
+#include "Health.h"
 #include "Log.h"
 #include "LogUi.h"
 #include "ProcessingCycle.h"
@@ -22,6 +23,7 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QTextStream>
+#include <QTimer>
 
 namespace prjtray {
 
@@ -63,11 +65,14 @@ QString runningMessage(SingleInstance::Answer answer)
 // since a pass can run inside the message box that it may show.
 class Steps {
 public:
-    Steps(Tdm &dm, StepUi &ui, ProcessingCycle &cycle)
+    Steps(Tdm &dm, StepUi &ui, ProcessingCycle &cycle, Health &health)
         : m_produtos(dm, ui, cycle.ListaArquivos, cycle.ListaErros)
         , m_clientes(dm, ui, cycle.ListaArquivos, cycle.ListaErros)
         , m_remoteLog(dm.site())
-        , m_vendas(dm, ui, [this](const QString &line) { m_remoteLog.AdicionaErro(line); })
+        , m_vendas(dm, ui, [this, &health](const QString &line) {
+            health.errorReported(line, QDateTime::currentDateTime());
+            m_remoteLog.AdicionaErro(line);
+        })
     {
         cycle.setSteps({
             {QStringLiteral("ProcessaProdutos"), [this] { m_produtos.ProcessaProdutos(); }},
@@ -77,12 +82,37 @@ public:
         });
     }
 
+    PassSnapshot snapshot(bool passHadError) const
+    {
+        PassSnapshot pass;
+        pass.at = QDateTime::currentDateTime();
+        pass.passHadError = passHadError;
+        pass.productFilesWaiting = m_produtos.run().waitingFiles();
+        pass.clientFilesWaiting = m_clientes.run().waitingFiles();
+        pass.filesFailing = m_produtos.run().failingFiles() + m_clientes.run().failingFiles();
+        pass.salesWaiting = m_vendas.waitingSales();
+        pass.salesFailing = m_vendas.salesFailingRepeatedly();
+        return pass;
+    }
+
 private:
     ProductImport m_produtos;
     ClientImport m_clientes;
     RemoteLog m_remoteLog;
     SalesExport m_vendas;
 };
+
+// After every pass the health is brought up to date; `shown` presents it.
+void connectHealth(ProcessingCycle &cycle, StepErrorReporter &reporter, Steps &steps, Health &health,
+                   std::function<void()> shown)
+{
+    reporter.setObserver(
+        [&health](const QString &message) { health.errorReported(message, QDateTime::currentDateTime()); });
+    QObject::connect(&cycle, &ProcessingCycle::passFinished, [&reporter, &steps, &health, shown] {
+        health.passEnded(steps.snapshot(reporter.previousPassHadError()));
+        if (shown) shown();
+    });
+}
 
 void connectPassTrace(ProcessingCycle &cycle)
 {
@@ -135,7 +165,8 @@ int runGui(int &argc, char **argv)
     connectPassTrace(form.cycle());
 
     Tdm module(QCoreApplication::applicationFilePath(), form.stepUi());
-    Steps steps(module, form.stepUi(), form.cycle());
+    Health health;
+    Steps steps(module, form.stepUi(), form.cycle(), health);
     dm = &module; // published first: a pass can run inside the box that DataModuleCreate shows
     try {
         module.DataModuleCreate();
@@ -145,7 +176,8 @@ int runGui(int &argc, char **argv)
     }
 
     TrayIcon tray(form.PopupMenu1, [&form] { form.pmnuiOpenClick(); });
-    QObject::connect(&form, &TForm1::passTimeShown, &tray, &TrayIcon::setLastPass);
+    connectHealth(form.cycle(), form.reporter(), steps, health,
+                  [&tray, &health] { tray.setState(health.toolTip(appTitle()), health.warning()); });
     guard.listen([&form] {
         form.pmnuiOpenClick();
         return true;
@@ -179,7 +211,12 @@ int runHeadless(int &argc, char **argv)
     connectPassTrace(cycle);
 
     Tdm module(QCoreApplication::applicationFilePath(), ui);
-    Steps steps(module, ui, cycle);
+    Health health;
+    Steps steps(module, ui, cycle, health);
+    connectHealth(cycle, reporter, steps, health, {});
+    QTimer status; // without a tooltip, the same health once a minute in the log
+    QObject::connect(&status, &QTimer::timeout, [&health] { Log::write(health.statusLine()); });
+    status.start(60 * 1000);
     dm = &module;
     try {
         module.DataModuleCreate();

@@ -116,11 +116,13 @@ void SalesExport::recover()
 void SalesExport::ProcessarVendas()
 {
     m_followUp.passStarted();
+    m_waiting = -1;
     if (!databaseIsBanco() || !journalReady()) return;
     try {
         m_dm.openConexao();
         recover();
         const QList<int> ids = m_sales.salesToExport();
+        m_waiting = int(ids.size());
         m_ui.processEvents();
         QList<int> pending;
         for (int id : ids)
@@ -300,6 +302,7 @@ void SalesExport::exportSale(int idVenda)
         }
     }
 
+    --m_waiting;
     if (m_followUp.AtualizaDadosVenda(idVenda)) {
         Log::write(QStringLiteral("Venda %1 exportada: nota %2, controle %3, %4 itens")
                        .arg(idVenda)
@@ -315,6 +318,12 @@ void SalesExport::exportSale(int idVenda)
                 .arg(header.nroNota)
                 .arg(controle));
     }
+}
+
+int SalesExport::salesFailingRepeatedly() const
+{
+    return int(std::count_if(m_backoff.cbegin(), m_backoff.cend(),
+                             [](const Backoff &b) { return b.failures >= 3; }));
 }
 
 bool SalesExport::dueForAttempt(int idVenda) const

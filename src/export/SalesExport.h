@@ -42,6 +42,11 @@ public:
 
     ExportFollowUp &followUp() { return m_followUp; }
 
+    // After a run: sales selected but not exported (-1 when the selection did not run), and
+    // sales whose header has failed three times or more in a row.
+    int waitingSales() const { return m_waiting; }
+    int salesFailingRepeatedly() const;
+
 private:
     bool databaseIsBanco();
     bool journalReady();
@@ -63,6 +68,7 @@ private:
     QString m_journalProblem;
     QDateTime m_guardLoggedAt;
     bool m_stopped = false; // a counter failure ended this pass's export
+    int m_waiting = -1;
 
     struct Backoff {
         int failures = 0;

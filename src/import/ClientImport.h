@@ -22,6 +22,7 @@ public:
 
     // One run of the import; the second step of every pass.
     void ProcessaClientes() { m_run.run(); }
+    const ImportRun &run() const { return m_run; }
 
     void handle(const QList<QByteArray> &fields, const QByteArray &line, ImportContext &context) override;
 

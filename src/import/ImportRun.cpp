@@ -131,6 +131,7 @@ void ImportRun::defer(const QString &path, const Stamp &stamp, const QString &wh
 void ImportRun::run()
 {
     const QStringList files = readyFiles();
+    m_waiting = int(m_listing.size());
     if (files.isEmpty()) return;
     try {
         m_dm.openConexao();
@@ -200,6 +201,7 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
         // Imported again later, not every second.
         defer(path, stampOf(path), disposal);
     }
+    if (moved == MoveResult::Moved || ::access(nativePath(path).constData(), F_OK) != 0) --m_waiting;
     Log::write(QStringLiteral("Arquivo %1: %2 linhas, %3 aplicadas, %4 com erro; %5")
                    .arg(path)
                    .arg(lines.size())

@@ -70,6 +70,11 @@ public:
 
     static constexpr int retryMinutes = 10;
 
+    // After a run: the files still waiting in the folder, and those that keep failing (left
+    // in place after a read or write failure, waiting to be tried again).
+    int waitingFiles() const { return m_waiting; }
+    int failingFiles() const { return int(m_deferred.size()); }
+
 private:
     struct Stamp {
         qint64 size = -1;
@@ -97,6 +102,7 @@ private:
     QHash<QString, Stamp> m_listing;
     QHash<QString, Deferred> m_deferred;
     QSet<QString> m_loggedIrregular;
+    int m_waiting = 0;
 };
 
 } // namespace prjtray

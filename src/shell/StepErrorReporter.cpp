@@ -12,6 +12,7 @@ StepErrorReporter::StepErrorReporter(std::function<void(const QString &)> show)
 void StepErrorReporter::report(const QString &message)
 {
     Log::write(QStringLiteral("Erro no processamento: ") + message);
+    if (m_observer) m_observer(message);
     const bool repeated = m_previousPass.contains(message) || m_thisPass.contains(message);
     m_thisPass.insert(message);
     if (!repeated && m_show) m_show(withFullStop(message));

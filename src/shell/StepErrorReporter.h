@@ -20,12 +20,17 @@ public:
     void report(const QString &message);
     void passEnded(); // what was reported in this pass becomes "the previous pass"
 
+    bool previousPassHadError() const { return !m_previousPass.isEmpty(); }
+    // Told of every report (the tray's health), shown or not.
+    void setObserver(std::function<void(const QString &)> observer) { m_observer = std::move(observer); }
+
     // The old platform's error display appends a full stop when the last character sorts
     // after "." ("Tabela travada" => "Tabela travada.", "Falhou!" stays).
     static QString withFullStop(const QString &message);
 
 private:
     std::function<void(const QString &)> m_show;
+    std::function<void(const QString &)> m_observer;
     QSet<QString> m_previousPass;
     QSet<QString> m_thisPass;
 };

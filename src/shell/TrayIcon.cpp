@@ -2,7 +2,6 @@
 
 #include "AppTitle.h"
 #include "Log.h"
-#include "Regional.h"
 
 #include <QMenu>
 #include <QPainter>
@@ -24,17 +23,22 @@ TrayIcon::TrayIcon(QMenu *menu, std::function<void()> restore, QObject *parent)
     }
 }
 
-QIcon TrayIcon::makeIcon()
+QIcon TrayIcon::makeIcon(bool warning)
 {
     QPixmap pixmap(32, 32);
     pixmap.fill(Qt::transparent);
     QPainter painter(&pixmap);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(QColor(34, 145, 255));
+    painter.setBrush(warning ? QColor(230, 140, 0) : QColor(34, 145, 255));
     painter.setPen(Qt::NoPen);
     painter.drawEllipse(1, 1, 30, 30);
     painter.setPen(QPen(Qt::white, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPolyline(QPolygon({QPoint(9, 10), QPoint(16, 23), QPoint(23, 10)}));
+    if (warning) {
+        painter.drawLine(16, 8, 16, 18); // an exclamation mark
+        painter.drawPoint(16, 24);
+    } else {
+        painter.drawPolyline(QPolygon({QPoint(9, 10), QPoint(16, 23), QPoint(23, 10)}));
+    }
     return QIcon(pixmap);
 }
 
@@ -53,21 +57,20 @@ void TrayIcon::tryRegister()
             }
         }
     });
-    m_icon->setToolTip(toolTip());
+    m_icon->setToolTip(m_toolTip.isEmpty() ? appTitle() : m_toolTip);
+    m_icon->setIcon(makeIcon(m_warning));
     m_icon->show();
     Log::write(QStringLiteral("Ícone registrado na área de notificação"));
 }
 
-void TrayIcon::setLastPass(const QTime &time)
+void TrayIcon::setState(const QString &toolTip, bool warning)
 {
-    m_lastPass = Regional::current().longTime(time);
-    if (m_icon) m_icon->setToolTip(toolTip());
-}
-
-QString TrayIcon::toolTip() const
-{
-    return m_lastPass.isEmpty() ? appTitle()
-                                : appTitle() + QStringLiteral("\nÚltima passagem: ") + m_lastPass;
+    m_toolTip = toolTip;
+    const bool changed = warning != m_warning;
+    m_warning = warning;
+    if (!m_icon) return;
+    m_icon->setToolTip(m_toolTip);
+    if (changed) m_icon->setIcon(makeIcon(m_warning));
 }
 
 } // namespace prjtray

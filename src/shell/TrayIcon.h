@@ -20,11 +20,13 @@ class TrayIcon : public QObject {
 public:
     TrayIcon(QMenu *menu, std::function<void()> restore, QObject *parent = nullptr);
 
-    void setLastPass(const QTime &time);
-    QString toolTip() const;
+    // The tooltip text and whether the icon shows its warning state.
+    void setState(const QString &toolTip, bool warning);
+    QString toolTip() const { return m_toolTip; }
+    bool warning() const { return m_warning; }
     bool registered() const { return m_icon != nullptr; }
 
-    static QIcon makeIcon();
+    static QIcon makeIcon(bool warning = false);
 
 private:
     void tryRegister();
@@ -33,7 +35,8 @@ private:
     std::function<void()> m_restore;
     QSystemTrayIcon *m_icon = nullptr;
     QTimer m_retry;
-    QString m_lastPass;
+    QString m_toolTip;
+    bool m_warning = false;
 };
 
 } // namespace prjtray

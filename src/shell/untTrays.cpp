@@ -101,10 +101,8 @@ TForm1::TForm1(Dialogs &dialogs, const QString &executableFolder, QWidget *paren
     setLowerLabel(Label1->text());
     lbl1->resize(qMax(107, lbl1->sizeHint().width()), qMax(13, lbl1->sizeHint().height()));
 
-    connect(&m_cycle, &ProcessingCycle::passFinished, this, [this](const QTime &time) {
-        setLowerLabel(Regional::current().longTime(time));
-        emit passTimeShown(time);
-    });
+    connect(&m_cycle, &ProcessingCycle::passFinished, this,
+            [this](const QTime &time) { setLowerLabel(Regional::current().longTime(time)); });
 
     // Centred at the first showing, before the move to the top right.
     if (const QScreen *screen = QGuiApplication::primaryScreen())

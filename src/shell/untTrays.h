@@ -41,6 +41,7 @@ public:
 
     prjtray::ProcessingCycle &cycle() { return m_cycle; }
     prjtray::StepUi &stepUi() { return m_stepUi; }
+    prjtray::StepErrorReporter &reporter() { return m_reporter; }
 
     // Places the window in the work area: horizontal and vertical codes 1 (start), 2
     // (centre, not offset by the work area's start) and 3 (end); other codes leave it.
@@ -63,9 +64,6 @@ public:
     void setQuit(std::function<void()> quit) { m_quit = std::move(quit); }
 
     bool terminating() const { return m_terminating; }
-
-signals:
-    void passTimeShown(const QTime &time);
 
 protected:
     void showEvent(QShowEvent *event) override;

@@ -1,0 +1,53 @@
+#include "Health.h"
+#include "TrayIcon.h"
+
+#include <QMenu>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace prjtray;
+
+TEST(Health, aRecordedSequenceOfPasses_setsAndClearsTheWarning)
+{
+    Health health;
+    QMenu menu;
+    TrayIcon tray(&menu, {});
+    const QDateTime t0(QDate(2026, 12, 17), QTime(14, 5, 9));
+    auto pass = [&](int secs, std::function<void(PassSnapshot &)> set) {
+        PassSnapshot p;
+        if (set) set(p);
+        p.at = t0.addSecs(secs);
+        health.passEnded(p);
+        tray.setState(health.toolTip(QStringLiteral("Monitor - VORDELA - 2010.1")), health.warning());
+    };
+
+    pass(0, [](PassSnapshot &p) {
+        p.productFilesWaiting = 2;
+        p.clientFilesWaiting = 1;
+        p.salesWaiting = 3;
+    });
+    EXPECT_FALSE(tray.warning());
+    EXPECT_EQ(tray.toolTip(), QStringLiteral("Monitor - VORDELA - 2010.1\nÚltima passagem: 14:05:09\n"
+                                             "Arquivos aguardando: produtos 2, clientes 1\n"
+                                             "Vendas aguardando exportação: 3\nÚltimo erro: nenhum"));
+
+    health.errorReported(QStringLiteral("Lost connection to server"), t0.addSecs(1));
+    pass(1, [](PassSnapshot &p) { p.passHadError = true; });
+    EXPECT_TRUE(tray.warning());
+    EXPECT_TRUE(
+        tray.toolTip().contains(QStringLiteral("Último erro: Lost connection to server às 14:05:10")));
+    EXPECT_TRUE(tray.toolTip().contains(QStringLiteral("Vendas aguardando exportação: ?")));
+
+    pass(2, {});
+    EXPECT_FALSE(tray.warning()) << "clears by itself; the last error stays in the tooltip";
+    EXPECT_TRUE(tray.toolTip().contains(QStringLiteral("Lost connection")));
+
+    pass(3, [](PassSnapshot &p) { p.filesFailing = 1; });
+    EXPECT_TRUE(tray.warning()) << "a file keeps failing";
+    pass(4, [](PassSnapshot &p) { p.salesFailing = 1; });
+    EXPECT_TRUE(tray.warning()) << "a sale's header failed three times in a row";
+    EXPECT_TRUE(health.statusLine().startsWith(QStringLiteral("Estado: ATENÇÃO; última passagem 14:05:13")));
+    pass(5, {});
+    EXPECT_FALSE(tray.warning());
+    EXPECT_TRUE(health.statusLine().startsWith(QStringLiteral("Estado: ok;")));
+}
