@@ -119,9 +119,7 @@ void Tdm::DataModuleCreate()
         applySettings(settings);
         openConexao();
     } catch (const std::exception &e) {
-        const QString message = QStringLiteral("Não conectou: ") + messageOf(e);
-        Log::write(message);
-        m_ui.showMessage(message);
+        m_ui.showMessage(QStringLiteral("Não conectou: ") + messageOf(e)); // the interface logs it
     }
 }
 

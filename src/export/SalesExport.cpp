@@ -56,8 +56,7 @@ bool SalesExport::databaseIsBanco()
     const QDateTime now = m_clock();
     if (!m_guardLoggedAt.isValid()) {
         m_guardLoggedAt = now;
-        Log::write(message);
-        m_ui.showMessage(message);
+        m_ui.showMessage(message); // the steps' interface logs it too
     } else if (m_guardLoggedAt.secsTo(now) >= 600) {
         m_guardLoggedAt = now;
         Log::write(message);
@@ -76,7 +75,6 @@ bool SalesExport::journalReady()
         const QString message = QStringLiteral("Exportação de vendas parada: %1").arg(messageOf(e));
         if (message != m_journalProblem) {
             m_journalProblem = message;
-            Log::write(message);
             m_ui.showMessage(message);
         }
         return false;
@@ -149,10 +147,11 @@ void SalesExport::ProcessarVendas()
             QStringLiteral("Exportação de vendas parada: o registro de exportação não pode "
                            "ser gravado: %1")
                 .arg(messageOf(e));
-        Log::write(message);
         if (message != m_journalProblem) {
             m_journalProblem = message;
             m_ui.showMessage(message);
+        } else {
+            Log::write(message);
         }
     }
 }
