@@ -4,7 +4,7 @@
 #   make test   the whole suite (format check, tests, tests under ASan/UBSan)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-fast test-asan faults faults-short format format-check clean
+.PHONY: all deps build run test test-fast test-asan faults faults-short bench format format-check clean
 
 all: build
 
@@ -34,6 +34,12 @@ faults: build
 
 faults-short: build
 	@scripts/faults.sh build --short
+
+# Benchmarks in a release build, against a server of their own in build-release/benchdb.
+bench: deps
+	@cmake --preset release -DPRJTRAY_BENCH=ON >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+	@scripts/bench.sh build-release
 
 SOURCES = $(shell git ls-files --cached --others --exclude-standard '*.cpp' '*.h' 2>/dev/null || find src tests -name '*.cpp' -o -name '*.h')
 

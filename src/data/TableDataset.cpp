@@ -16,65 +16,61 @@ TableDataset::TableDataset(QString connectionName, QString table, std::span<cons
 {
 }
 
-QSqlQuery &TableDataset::prepared(const QString &sql)
+MariaStatement &TableDataset::prepared(const QString &sql)
 {
     auto it = m_statements.find(sql);
-    if (it != m_statements.end()) return *it;
-    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    query.setForwardOnly(true);
-    if (!query.prepare(sql)) throw DbError(query.lastError());
-    return *m_statements.insert(sql, std::move(query));
+    if (it != m_statements.end()) return *it->second;
+    auto statement = std::make_unique<MariaStatement>(QSqlDatabase::database(m_connectionName, false), sql);
+    return *m_statements.emplace(sql, std::move(statement)).first->second;
 }
 
-void TableDataset::bindAndRun(QSqlQuery &query, const QList<FieldValue> &values, const QVariant *id)
+QVariantList TableDataset::parameters(const QList<FieldValue> &values) const
 {
-    int i = 0;
-    for (const FieldValue &v : values) {
-        const FieldDef *def = findField(m_fields, v.field);
-        if (def->kind == FieldKind::Text || def->kind == FieldKind::Memo)
-            query.bindValue(i++, fieldText(*def, v.value.toString()));
-        else
-            query.bindValue(i++, v.value);
-    }
-    if (id) query.bindValue(i, *id);
-    const bool ok = query.exec();
-    const QSqlError error = query.lastError();
-    query.finish();
-    if (!ok) throw DbError(error);
-}
-
-void TableDataset::insert(const QList<FieldValue> &values)
-{
-    QStringList columns;
-    QStringList marks;
+    QVariantList params;
+    params.reserve(values.size() + 1);
     for (const FieldValue &v : values) {
         const FieldDef *def = findField(m_fields, v.field);
         if (!def) throw DbError(QStringLiteral("%1: Field '%2' not found").arg(m_table, v.field));
-        columns << u'`' + QLatin1StringView(def->name) + u'`';
-        marks << QStringLiteral("?");
+        if (def->kind == FieldKind::Text || def->kind == FieldKind::Memo)
+            params << fieldText(*def, v.value.toString());
+        else
+            params << v.value;
     }
-    const QString sql = QStringLiteral("INSERT INTO `%1` (%2) VALUES (%3)")
-                            .arg(m_table, columns.join(u", "), marks.join(u", "));
-    bindAndRun(prepared(sql), values, nullptr);
+    return params;
+}
+
+namespace {
+
+QString columnList(const QList<FieldValue> &values, const char *separator, const char *suffix)
+{
+    QString list;
+    for (const FieldValue &v : values) {
+        if (!list.isEmpty()) list += QLatin1StringView(separator);
+        list += u'`' + v.field + u'`' + QLatin1StringView(suffix);
+    }
+    return list;
+}
+
+} // namespace
+
+void TableDataset::insert(const QList<FieldValue> &values)
+{
+    const QVariantList params = parameters(values);
+    QString marks = QStringLiteral("?");
+    for (qsizetype i = 1; i < values.size(); ++i) marks += QStringLiteral(", ?");
+    prepared(
+        QStringLiteral("INSERT INTO `%1` (%2) VALUES (%3)").arg(m_table, columnList(values, ", ", ""), marks))
+        .execute(params);
 }
 
 void TableDataset::update(qint64 id, const QList<FieldValue> &values)
 {
-    QStringList sets;
-    for (const FieldValue &v : values) {
-        const FieldDef *def = findField(m_fields, v.field);
-        if (!def) throw DbError(QStringLiteral("%1: Field '%2' not found").arg(m_table, v.field));
-        sets << u'`' + QLatin1StringView(def->name) + QStringLiteral("` = ?");
-    }
-    const QString sql =
-        QStringLiteral("UPDATE `%1` SET %2 WHERE `%3` = ?").arg(m_table, sets.join(u", "), m_idField);
-    const QVariant idValue(id);
-    bindAndRun(prepared(sql), values, &idValue);
+    QVariantList params = parameters(values);
+    params << id;
+    prepared(QStringLiteral("UPDATE `%1` SET %2 WHERE `%3` = ?")
+                 .arg(m_table, columnList(values, ", ", " = ?"), m_idField))
+        .execute(params);
 }
-
-} // namespace prjtray
-
-namespace prjtray {
 
 QString TableDataset::storedKey(const QString &keyField, const QString &key) const
 {
@@ -84,30 +80,20 @@ QString TableDataset::storedKey(const QString &keyField, const QString &key) con
 
 QList<TableDataset::Candidate> TableDataset::candidates(const QString &keyField, const QString &key)
 {
-    QSqlQuery &query = prepared(
+    MariaStatement &statement = prepared(
         QStringLiteral("SELECT `%1`, `%2` FROM `%3` WHERE `%2` = ?").arg(m_idField, keyField, m_table));
-    query.bindValue(0, storedKey(keyField, key));
-    if (!query.exec()) {
-        const QSqlError error = query.lastError();
-        query.finish();
-        throw DbError(error);
-    }
     QList<Candidate> rows;
-    while (query.next()) rows.append({query.value(0).toLongLong(), query.value(1).toString()});
-    query.finish();
+    for (const QStringList &row : statement.execute({storedKey(keyField, key)}))
+        rows.append({row.value(0).toLongLong(), row.value(1)});
     return rows;
 }
 
 int TableDataset::deleteByKey(const QString &keyField, const QString &key)
 {
-    QSqlQuery &query = prepared(QStringLiteral("DELETE FROM `%1` WHERE `%2` = ?").arg(m_table, keyField));
-    query.bindValue(0, storedKey(keyField, key));
-    const bool ok = query.exec();
-    const QSqlError error = query.lastError();
-    const int rows = query.numRowsAffected();
-    query.finish();
-    if (!ok) throw DbError(error);
-    return rows;
+    MariaStatement &statement =
+        prepared(QStringLiteral("DELETE FROM `%1` WHERE `%2` = ?").arg(m_table, keyField));
+    statement.execute({storedKey(keyField, key)});
+    return int(statement.affectedRows());
 }
 
 } // namespace prjtray

@@ -9,12 +9,14 @@
 
 #include "DeclaredFields.h"
 
-#include <QHash>
+#include "MariaStatement.h"
+
 #include <QList>
-#include <QSqlQuery>
 #include <QString>
 #include <QVariant>
+#include <memory>
 #include <span>
+#include <unordered_map>
 
 namespace prjtray {
 
@@ -52,14 +54,14 @@ public:
     void reset() { m_statements.clear(); }
 
 private:
-    QSqlQuery &prepared(const QString &sql);
-    void bindAndRun(QSqlQuery &query, const QList<FieldValue> &values, const QVariant *id);
+    MariaStatement &prepared(const QString &sql);
+    QVariantList parameters(const QList<FieldValue> &values) const;
 
     QString m_connectionName;
     QString m_table;
     std::span<const FieldDef> m_fields;
     QString m_idField;
-    QHash<QString, QSqlQuery> m_statements;
+    std::unordered_map<QString, std::unique_ptr<MariaStatement>> m_statements;
 };
 
 } // namespace prjtray

@@ -1,0 +1,451 @@
+// make bench: ours beside the floor of the same statements, alternating, median of five runs.
+// Prints one table and writes it to bench/RESULTS.md with a line about the machine.
+
+#include "ClientImport.h"
+#include "Floor.h"
+#include "LegacyFixture.h"
+#include "Log.h"
+#include "PasswordScrambler.h"
+#include "ProductImport.h"
+#include "Regional.h"
+#include "SalesExport.h"
+#include "StepUi.h"
+#include "TestServer.h"
+#include "untDm.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QSysInfo>
+#include <QTemporaryDir>
+#include <QTextStream>
+#include <QThread>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <unistd.h>
+
+using testsupport::TestServer;
+
+namespace {
+
+constexpr int runs = 5;
+
+double median(QList<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values[values.size() / 2];
+}
+
+void exec(const QString &sql) { TestServer::exec(sql); }
+
+struct Folder {
+    QTemporaryDir dir;
+    QString path(const QString &name = {}) const { return dir.path() + u'/' + name; }
+    Folder()
+    {
+        for (const char *sub :
+             {"produtos/processado", "produtos/erros", "clientes/processado", "clientes/erros"})
+            QDir().mkpath(path(QString::fromLatin1(sub)));
+        QFile ini(path(QStringLiteral("prjTray.ini")));
+        ini.open(QIODevice::WriteOnly);
+        ini.write(
+            QStringLiteral(
+                "[HostName]\nHostName=localhost\n[DataBase]\nDataBase=banco\n[User_Name]\nUser_Name=root\n"
+                "[PassWord]\nPassWord=%1\n")
+                .arg(CriptografaSenha(QStringLiteral("C"), TestServer::rootPassword()))
+                .toUtf8());
+    }
+    void write(const QString &name, const QByteArray &bytes) const
+    {
+        QFile f(path(name));
+        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        f.write(bytes);
+    }
+};
+
+// 20,000 lines: 60 % new, 30 % updates of stored rows, 10 % deletions of stored rows.
+QByteArray mixedFile(bool products, int lines)
+{
+    QByteArray bytes;
+    for (int i = 0; i < lines; ++i) {
+        const int kind = i % 10; // 0-5 new, 6-8 update, 9 delete
+        const int n = kind < 6 ? 100000 + i : 1 + (i * 7) % 50000;
+        const QByteArray del = kind == 9 ? "*" : "";
+        if (products)
+            bytes +=
+                QStringLiteral("%1;Produto %1;T18;18,00;5;9,90;789%1;UN;14/03/2010;001;N;REF%2;N;;;;;%3;\r\n")
+                    .arg(n)
+                    .arg(n, 6, 10, QChar(u'0'))
+                    .arg(QString::fromLatin1(del))
+                    .toLatin1();
+        else
+            bytes += QStringLiteral(
+                         "%1;Cliente %2;Fantasia;FISICA;;000.000.000-00;;Rua;1;Curitiba;Centro;80000-000;PR;"
+                         "1500,00;;obs;;001;14/03/1980;(41)3333;(41)9999;01/02/2020;ATIVO;4106902;%3;\r\n")
+                         .arg(n, 6, 10, QChar(u'0'))
+                         .arg(n)
+                         .arg(QString::fromLatin1(del))
+                         .toLatin1();
+    }
+    return bytes;
+}
+
+void baseTables()
+{
+    exec(QStringLiteral("DELETE FROM banco.produtos"));
+    exec(QStringLiteral("DELETE FROM banco.clientes"));
+    exec(QStringLiteral(
+        "INSERT INTO banco.produtos (CODIGO, DESCRICAO, CODIGO_REFERENCIA, ESTOQUE_ATUAL) "
+        "SELECT seq, CONCAT('Produto ', seq), CONCAT('REF', LPAD(seq, 6, '0')), '1' FROM seq_1_to_50000"));
+    exec(QStringLiteral(
+        "INSERT INTO banco.clientes (CODIGO, NOME) SELECT LPAD(seq, 6, '0'), CONCAT('Cliente ', seq) "
+        "FROM seq_1_to_50000"));
+}
+
+floorbench::Server server()
+{
+    return {TestServer::socket().toStdString(), "root", TestServer::rootPassword().toStdString()};
+}
+
+struct Line {
+    QString what, ours, floor, ratio, peer, goal;
+};
+
+// The steps' interface of headless mode: pending events really run, as in the program.
+class PumpingUi : public prjtray::StepUi {
+public:
+    void showMessage(const QString &) override {}
+    void processEvents() override { QCoreApplication::processEvents(); }
+    void showSaleTime(const QTime &) override {}
+};
+
+// CPU time (user + system) of a process, in milliseconds.
+double cpuMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return (f.value(11).toDouble() + f.value(12).toDouble()) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
+double rssMb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toDouble() / 1024.0;
+    return 0;
+}
+
+qint64 serverPid()
+{
+    QFile pid(TestServer::dir() + QStringLiteral("/mysqld.pid"));
+    return pid.open(QIODevice::ReadOnly) ? pid.readAll().trimmed().toLongLong() : 0;
+}
+
+double status(const char *name)
+{
+    return TestServer::scalar(
+               QStringLiteral("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS WHERE "
+                              "VARIABLE_NAME = '%1'")
+                   .arg(QLatin1StringView(name)))
+        .toDouble();
+}
+
+// The real executable in a program folder of its own.
+struct Monitor {
+    Folder folder;
+    QProcess process;
+    Monitor(const QString &executable, bool headless)
+    {
+        QFile::copy(executable, folder.path(QStringLiteral("prjTray")));
+        QFile::setPermissions(folder.path(QStringLiteral("prjTray")),
+                              QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("MYSQL_UNIX_PORT"), TestServer::socket());
+        env.insert(QStringLiteral("PRJTRAY_TRACE_PASSES"), QStringLiteral("1"));
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path());
+        process.setProcessEnvironment(env);
+        process.setStandardOutputFile(QProcess::nullDevice());
+        process.setStandardErrorFile(QProcess::nullDevice());
+        process.start(folder.path(QStringLiteral("prjTray")),
+                      headless ? QStringList{QStringLiteral("--headless")} : QStringList{});
+        process.waitForStarted();
+    }
+    ~Monitor()
+    {
+        ::kill(pid_t(process.processId()), SIGTERM);
+        process.waitForFinished(20000);
+    }
+    int passes() const
+    {
+        QFile log(folder.path(QStringLiteral("prjTray.log")));
+        return log.open(QIODevice::ReadOnly) ? int(log.readAll().count("Passagem conclu")) : 0;
+    }
+};
+
+int randomish(int i) { return 100 + (i * 337) % 700; } // lands the next file at another point of the cycle
+
+bool waitFor(const std::function<bool()> &done, int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done() && timer.elapsed() < ms) QThread::msleep(2);
+    return done();
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    prjtray::Regional::setCurrent(QLocale(QStringLiteral("pt_BR")));
+    if (!TestServer::available()) return 2;
+    TestServer::pointClientsAtServer();
+    const QString executable = QString::fromLocal8Bit(argv[1]);
+    const QString results = QString::fromLocal8Bit(argv[2]);
+    const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString(); // import, export or idle
+    auto wanted = [&only](const char *part) { return only.isEmpty() || only == QLatin1StringView(part); };
+    QTextStream out(stdout);
+    QList<Line> table;
+
+    TestServer::recreateSchema(QStringLiteral("banco"), QStringLiteral("banco"));
+    testsupport::LegacyFixture legacy;
+    prjtray::Log::open(QDir::temp().filePath(QStringLiteral("prjtray-bench.log")), false);
+
+    // Import: lines per second through the real import step, file run to disposal.
+    for (bool products : {true, false}) {
+        if (!wanted("import")) break;
+        const QByteArray file = mixedFile(products, 20000);
+        QList<double> ours, floor;
+        for (int run = 0; run < runs; ++run) {
+            baseTables();
+            Folder folder;
+            PumpingUi ui;
+            Tdm module(folder.path(QStringLiteral("prjTray")), ui);
+            module.DataModuleCreate();
+            QStringList files, errors;
+            prjtray::ProductImport produtos(module, ui, files, errors);
+            prjtray::ClientImport clientes(module, ui, files, errors);
+            const QString name =
+                products ? QStringLiteral("produtos/lote.txt") : QStringLiteral("clientes/lote.txt");
+            folder.write(name, file);
+            auto step = [&] { products ? produtos.ProcessaProdutos() : clientes.ProcessaClientes(); };
+            step(); // the listing that sees the file for the first time
+            QElapsedTimer timer;
+            timer.start();
+            step();
+            ours << 20000.0 * 1000 / std::max<qint64>(1, timer.elapsed());
+
+            baseTables();
+            timer.restart();
+            floorbench::importFile(
+                server(),
+                folder.path(name.section(u'/', 0, 0) + QStringLiteral("/processado/lote.txt")).toStdString(),
+                products);
+            floor << 20000.0 * 1000 / std::max<qint64>(1, timer.elapsed());
+        }
+        // Peer: what an administrator would script, on 200 lines.
+        baseTables();
+        QTemporaryDir peerDir;
+        QFile script(peerDir.filePath(QStringLiteral("peer.sh")));
+        script.open(QIODevice::WriteOnly);
+        QByteArray sh = "set -e\nm() { mariadb --defaults-file=" +
+                        (TestServer::dir() + QStringLiteral("/client.cnf")).toLocal8Bit() +
+                        " -N banco -e \"$1\"; }\n";
+        const QList<QByteArray> lines = file.split('\n').mid(0, 200);
+        for (QByteArray line : lines) {
+            line = line.trimmed();
+            const QList<QByteArray> f = line.split(';');
+            if (f.size() < 18) continue;
+            const QByteArray key = products ? f[11] : f[0];
+            const QByteArray table = products ? "produtos" : "clientes";
+            const QByteArray keyColumn = products ? "CODIGO_REFERENCIA" : "CODIGO";
+            const QByteArray id = products ? "ID_PRODUTO" : "ID_CLIENTE";
+            if ((products ? f[17] : f[24]) == "*") {
+                sh += "m \"DELETE FROM " + table + " WHERE " + keyColumn + "='" + key + "'\"\n";
+                continue;
+            }
+            sh += "id=$(m \"SELECT " + id + " FROM " + table + " WHERE " + keyColumn + "='" + key + "'\")\n";
+            sh += "if [ -z \"$id\" ]; then m \"INSERT INTO " + table + " (" + keyColumn + ", " +
+                  (products ? "DESCRICAO" : "NOME") + ") VALUES ('" + key + "', '" + f[1] +
+                  "')\"; else m \"UPDATE " + table + " SET " + (products ? "DESCRICAO" : "NOME") + "='" +
+                  f[1] + "' WHERE " + id + "=$id\"; fi\n";
+        }
+        script.write(sh);
+        script.close();
+        QElapsedTimer timer;
+        timer.start();
+        QProcess::execute(QStringLiteral("bash"), {script.fileName()});
+        const double peer = 200.0 * 1000 / std::max<qint64>(1, timer.elapsed());
+        const double o = median(ours), f = median(floor);
+        table << Line{products ? QStringLiteral("importação de produtos (linhas/s)")
+                               : QStringLiteral("importação de clientes (linhas/s)"),
+                      QString::number(o, 'f', 0),
+                      QString::number(f, 'f', 0),
+                      QString::number(f / o, 'f', 2),
+                      QString::number(peer, 'f', 0),
+                      QStringLiteral("tempo ≤ 1,3 × piso")};
+        out << "bench: " << table.last().what << ": ours " << table.last().ours << ", floor "
+            << table.last().floor << "\n";
+        out.flush();
+    }
+
+    // Export: sales per second, into the legacy SQLite source through ODBC.
+    if (wanted("export")) {
+        exec(QStringLiteral(
+            "INSERT INTO banco.usuarios (ID_USUARIO, NOME, CODIGOSISTEMA) VALUES (1, 'Maria', 'CX01')"));
+        exec(QStringLiteral(
+            "INSERT INTO banco.vendas (ID_VENDA, CODIGO_VENDA, DT_EMISSAO, RECEBIDO, VALOR_VENDA, "
+            "TOTAL_VENDA, "
+            "VALOR_DESCONTO, TIPO_PAGAMENTO, NOMECLIENTE, CODIGOCLIENTE, DATA_HORA, ID_USUARIO) SELECT seq, "
+            "CONCAT('CX01', LPAD(seq, 6, '0')), '2010-03-14', '30,00', '30,00', '30,00', '0,00', 'dinheiro', "
+            "'cliente', '000123', '2010-03-14 10:20:30', 1 FROM seq_1_to_2000"));
+        exec(QStringLiteral(
+            "INSERT INTO banco.vendas_itens (ID_VENDA, ID_PRODUTO, DESCR_PRODUTO, QTD_VENDIDA, TOTAL_ITEM) "
+            "SELECT v.seq, i.seq, CONCAT('Item ', i.seq), '1', '10,00' FROM seq_1_to_2000 v, seq_1_to_3 i"));
+        exec(QStringLiteral(
+            "INSERT INTO banco.entrada_saida (TIPO_PAGAMENTO, COD_VENDA, VALOR) SELECT t.tipo, "
+            "CONCAT('CX01', LPAD(seq, 6, '0')), '15,00' FROM seq_1_to_2000, (SELECT 'Dinheiro' AS tipo "
+            "UNION ALL SELECT 'Cartao') t"));
+        auto reset = [&] {
+            exec(QStringLiteral("UPDATE banco.vendas SET EXPORTADO = 'N'"));
+            exec(QStringLiteral("UPDATE banco.acadmest SET MST_PROX = 1000 WHERE MST_CADS = 'CTR'"));
+            legacy.recreate();
+            legacy.direct().close();
+        };
+        QList<double> ours, floor;
+        for (int run = 0; run < runs; ++run) {
+            reset();
+            Folder folder;
+            PumpingUi ui;
+            Tdm module(folder.path(QStringLiteral("prjTray")), ui);
+            module.DataModuleCreate();
+            prjtray::SalesExport exporter(module, ui, [](const QString &) {});
+            QElapsedTimer timer;
+            timer.start();
+            exporter.ProcessarVendas();
+            ours << 2000.0 * 1000 / std::max<qint64>(1, timer.elapsed());
+            reset();
+            timer.restart();
+            floorbench::exportSales(server());
+            floor << 2000.0 * 1000 / std::max<qint64>(1, timer.elapsed());
+        }
+        const double o = median(ours), f = median(floor);
+        table << Line{QStringLiteral("exportação (vendas/s, 3 itens e 2 pagamentos)"),
+                      QString::number(o, 'f', 0),
+                      QString::number(f, 'f', 0),
+                      QString::number(f / o, 'f', 2),
+                      QStringLiteral("—"),
+                      QStringLiteral("tempo ≤ 1,5 × piso")};
+        out << "bench: " << table.last().what << ": ours " << table.last().ours << ", floor "
+            << table.last().floor << "\n";
+        out.flush();
+    }
+
+    // The headless monitor with nothing to do: 50,000 products, 200,000 exported sales.
+    if (wanted("idle")) {
+        exec(QStringLiteral("DELETE FROM banco.vendas"));
+        exec(QStringLiteral(
+            "INSERT INTO banco.vendas (ID_VENDA, CODIGO_VENDA, RECEBIDO, EXPORTADO) SELECT seq, "
+            "CONCAT('CX', LPAD(seq, 8, '0')), '10,00', 'S' FROM seq_1_to_200000"));
+        baseTables();
+        QElapsedTimer started;
+        started.start();
+        Monitor monitor(executable, true);
+        waitFor([&] { return monitor.passes() >= 1; }, 20000);
+        const double firstPass = started.elapsed() / 1000.0;
+        QThread::sleep(3);
+        const int passes0 = monitor.passes();
+        const double cpu0 = cpuMs(monitor.process.processId()), server0 = cpuMs(serverPid());
+        const double questions0 = status("QUESTIONS");
+        QThread::sleep(60);
+        const int passes = std::max(1, monitor.passes() - passes0);
+        const double cpu = (cpuMs(monitor.process.processId()) - cpu0) / passes;
+        const double serverCpu = (cpuMs(serverPid()) - server0) / passes;
+        const double statements =
+            (status("QUESTIONS") - questions0 - 1) / passes; // less our own status query
+        const double rss = rssMb(monitor.process.processId());
+
+        // A one-line file, from landing in produtos to lying in processado.
+        QList<double> latencies;
+        for (int i = 0; i < runs; ++i) {
+            monitor.folder.write(QStringLiteral("produtos/um_%1.txt").arg(i), mixedFile(true, 1));
+            QElapsedTimer timer;
+            timer.start();
+            waitFor(
+                [&] {
+                    return QFile::exists(
+                        monitor.folder.path(QStringLiteral("produtos/processado/um_%1.txt").arg(i)));
+                },
+                20000);
+            latencies << timer.elapsed() / 1000.0;
+            QThread::msleep(randomish(i));
+        }
+        Monitor gui(executable, false);
+        QThread::sleep(5);
+        const double guiRss = rssMb(gui.process.processId());
+
+        table << Line{QStringLiteral("latência de um arquivo de 1 linha (s)"),
+                      QString::number(median(latencies), 'f', 2),
+                      QStringLiteral("—"),
+                      QStringLiteral("—"),
+                      QStringLiteral("—"),
+                      QStringLiteral("1 passagem de espera + estabilidade")}
+              << Line{QStringLiteral("ocioso: CPU do monitor por passagem (ms)"),
+                      QString::number(cpu, 'f', 2),
+                      QStringLiteral("—"),
+                      QStringLiteral("—"),
+                      QStringLiteral("—"),
+                      QStringLiteral("≤ 1 ms")}
+              << Line{QStringLiteral("ocioso: CPU do servidor por passagem (ms)"),
+                      QString::number(serverCpu, 'f', 1),
+                      QStringLiteral("—"),
+                      QStringLiteral("—"),
+                      QStringLiteral("—"),
+                      QStringLiteral("(o reajuste de estoque percorre 50.000 produtos)")}
+              << Line{QStringLiteral("ocioso: comandos por passagem"),
+                      QString::number(statements, 'f', 2),
+                      QStringLiteral("2"),
+                      QStringLiteral("—"),
+                      QStringLiteral("—"),
+                      QStringLiteral("seleção de vendas + reajuste de estoque")}
+              << Line{QStringLiteral("memória residente sem janela (MB)"),
+                      QString::number(rss, 'f', 1),
+                      QStringLiteral("—"),
+                      QStringLiteral("—"),
+                      QStringLiteral("—"),
+                      QStringLiteral("≤ 40 MB")}
+              << Line{QStringLiteral("memória residente com janela (MB)"),
+                      QString::number(guiRss, 'f', 1),
+                      QStringLiteral("—"),
+                      QStringLiteral("—"),
+                      QStringLiteral("—"),
+                      QStringLiteral("≤ 80 MB")}
+              << Line{QStringLiteral("partida até a primeira passagem (s)"),
+                      QString::number(firstPass, 'f', 2),
+                      QStringLiteral("—"),
+                      QStringLiteral("—"),
+                      QStringLiteral("—"),
+                      QStringLiteral("≈ 1 s (o cronômetro do ciclo)")};
+    }
+
+    out << "\n| medida | nosso | piso | tempo nosso/piso | par (shell + mariadb) | meta "
+           "|\n|---|---|---|---|---|---|\n";
+    QString md = QStringLiteral("| medida | nosso | piso | tempo nosso/piso | par (shell + mariadb) | meta "
+                                "|\n|---|---|---|---|---|---|\n");
+    for (const Line &l : table) {
+        const QString row = QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 |\n")
+                                .arg(l.what, l.ours, l.floor, l.ratio, l.peer, l.goal);
+        out << row;
+        md += row;
+    }
+    QFile file(results);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Append)) file.write(md.toUtf8());
+    return 0;
+}
