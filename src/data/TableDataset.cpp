@@ -24,52 +24,65 @@ MariaStatement &TableDataset::prepared(const QString &sql)
     return *m_statements.emplace(sql, std::move(statement)).first->second;
 }
 
-QVariantList TableDataset::parameters(const QList<FieldValue> &values) const
+TableDataset::Shape &TableDataset::shape(QList<Shape> &shapes, const QList<FieldValue> &values, bool update)
 {
-    QVariantList params;
-    params.reserve(values.size() + 1);
+    // Found by comparing field names: no statement text is built for a line once its shape is known.
+    for (Shape &s : shapes) {
+        if (s.fields.size() != values.size()) continue;
+        bool same = true;
+        for (qsizetype i = 0; same && i < values.size(); ++i) same = s.fields[i] == values[i].field;
+        if (same) return s;
+    }
+    Shape s;
+    QString columns;
+    QString marks;
     for (const FieldValue &v : values) {
         const FieldDef *def = findField(m_fields, v.field);
         if (!def) throw DbError(QStringLiteral("%1: Field '%2' not found").arg(m_table, v.field));
+        s.fields << v.field;
+        s.defs << def;
+        if (!columns.isEmpty()) {
+            columns += QStringLiteral(", ");
+            marks += QStringLiteral(", ");
+        }
+        columns +=
+            u'`' + QLatin1StringView(def->name) + (update ? QStringLiteral("` = ?") : QStringLiteral("`"));
+        marks += u'?';
+    }
+    const QString sql =
+        update ? QStringLiteral("UPDATE `%1` SET %2 WHERE `%3` = ?").arg(m_table, columns, m_idField)
+               : QStringLiteral("INSERT INTO `%1` (%2) VALUES (%3)").arg(m_table, columns, marks);
+    s.statement = &prepared(sql);
+    shapes.append(std::move(s));
+    return shapes.last();
+}
+
+QVariantList TableDataset::parameters(const Shape &shape, const QList<FieldValue> &values)
+{
+    QVariantList params;
+    params.reserve(values.size() + 1);
+    for (qsizetype i = 0; i < values.size(); ++i) {
+        const FieldDef *def = shape.defs[i];
         if (def->kind == FieldKind::Text || def->kind == FieldKind::Memo)
-            params << fieldText(*def, v.value.toString());
+            params << fieldText(*def, values[i].value.toString());
         else
-            params << v.value;
+            params << values[i].value;
     }
     return params;
 }
 
-namespace {
-
-QString columnList(const QList<FieldValue> &values, const char *separator, const char *suffix)
-{
-    QString list;
-    for (const FieldValue &v : values) {
-        if (!list.isEmpty()) list += QLatin1StringView(separator);
-        list += u'`' + v.field + u'`' + QLatin1StringView(suffix);
-    }
-    return list;
-}
-
-} // namespace
-
 void TableDataset::insert(const QList<FieldValue> &values)
 {
-    const QVariantList params = parameters(values);
-    QString marks = QStringLiteral("?");
-    for (qsizetype i = 1; i < values.size(); ++i) marks += QStringLiteral(", ?");
-    prepared(
-        QStringLiteral("INSERT INTO `%1` (%2) VALUES (%3)").arg(m_table, columnList(values, ", ", ""), marks))
-        .execute(params);
+    const Shape &s = shape(m_inserts, values, false);
+    s.statement->execute(parameters(s, values));
 }
 
 void TableDataset::update(qint64 id, const QList<FieldValue> &values)
 {
-    QVariantList params = parameters(values);
+    const Shape &s = shape(m_updates, values, true);
+    QVariantList params = parameters(s, values);
     params << id;
-    prepared(QStringLiteral("UPDATE `%1` SET %2 WHERE `%3` = ?")
-                 .arg(m_table, columnList(values, ", ", " = ?"), m_idField))
-        .execute(params);
+    s.statement->execute(params);
 }
 
 QString TableDataset::storedKey(const QString &keyField, const QString &key) const

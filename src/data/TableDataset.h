@@ -51,17 +51,32 @@ public:
     const QString &table() const { return m_table; }
     const QString &idField() const { return m_idField; }
     std::span<const FieldDef> fields() const { return m_fields; }
-    void reset() { m_statements.clear(); }
+    void reset()
+    {
+        m_inserts.clear();
+        m_updates.clear();
+        m_statements.clear();
+    }
 
 private:
+    // A statement for one list of fields, with their definitions looked up once.
+    struct Shape {
+        QStringList fields;
+        QList<const FieldDef *> defs;
+        MariaStatement *statement = nullptr;
+    };
+
     MariaStatement &prepared(const QString &sql);
-    QVariantList parameters(const QList<FieldValue> &values) const;
+    Shape &shape(QList<Shape> &shapes, const QList<FieldValue> &values, bool update);
+    static QVariantList parameters(const Shape &shape, const QList<FieldValue> &values);
 
     QString m_connectionName;
     QString m_table;
     std::span<const FieldDef> m_fields;
     QString m_idField;
     std::unordered_map<QString, std::unique_ptr<MariaStatement>> m_statements;
+    QList<Shape> m_inserts; // a handful: the date fields are left out when they are not dates
+    QList<Shape> m_updates;
 };
 
 } // namespace prjtray
