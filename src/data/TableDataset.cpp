@@ -101,6 +101,15 @@ QList<TableDataset::Candidate> TableDataset::candidates(const QString &keyField,
     return rows;
 }
 
+std::optional<qint64> TableDataset::exactMatch(const QList<Candidate> &found, const QString &keyField,
+                                               const QString &key) const
+{
+    const QString stored = storedKey(keyField, key);
+    for (const Candidate &c : found)
+        if (c.key == stored) return c.id;
+    return std::nullopt;
+}
+
 int TableDataset::deleteByKey(const QString &keyField, const QString &key)
 {
     MariaStatement &statement =

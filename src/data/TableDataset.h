@@ -15,6 +15,7 @@
 #include <QString>
 #include <QVariant>
 #include <memory>
+#include <optional>
 #include <span>
 #include <unordered_map>
 
@@ -42,6 +43,10 @@ public:
     // (usually without regard to case, accents or trailing blanks), with their ids, in the
     // server's order: one round trip. Callers pick the exact match themselves.
     QList<Candidate> candidates(const QString &keyField, const QString &key);
+    // The id of the first candidate whose key equals `key` exactly as stored (case, accents and
+    // trailing blanks included), or nullopt.
+    std::optional<qint64> exactMatch(const QList<Candidate> &found, const QString &keyField,
+                                     const QString &key) const;
     // Deletes every row whose key column equals `key`; returns the number of rows deleted.
     int deleteByKey(const QString &keyField, const QString &key);
 

@@ -79,13 +79,11 @@ void ClientImport::handle(const QList<QByteArray> &fields, const QByteArray &lin
     }
 
     ui.processEvents();
-    const QString key = table.storedKey(code, f[0]);
-    const auto exact = std::find_if(found.cbegin(), found.cend(),
-                                    [&key](const TableDataset::Candidate &c) { return c.key == key; });
-    if (exact == found.cend()) return;
+    const std::optional<qint64> exact = table.exactMatch(found, code, f[0]);
+    if (!exact) return;
     ui.processEvents();
     try {
-        table.update(exact->id, values(false));
+        table.update(*exact, values(false));
     } catch (const DbError &e) {
         if (e.connectionLost()) throw;
         context.addError(errorPrefix, line, messageOf(e));

@@ -84,13 +84,11 @@ void ProductImport::handle(const QList<QByteArray> &fields, const QByteArray &li
     }
 
     // The server compares without regard to case and accents; the update needs the exact key.
-    const QString key = table.storedKey(reference, f[11]);
-    const auto exact = std::find_if(found.cbegin(), found.cend(),
-                                    [&key](const TableDataset::Candidate &c) { return c.key == key; });
-    if (exact == found.cend()) return;
+    const std::optional<qint64> exact = table.exactMatch(found, reference, f[11]);
+    if (!exact) return;
     ui.processEvents();
     try {
-        table.update(exact->id, values(false));
+        table.update(*exact, values(false));
     } catch (const DbError &e) {
         if (e.connectionLost()) throw;
         context.addError(QStringLiteral("Erro Processar Produto Linha: "), line, messageOf(e));
