@@ -15,7 +15,7 @@ results="$root/bench/RESULTS.md"
   echo
   echo "## $(date -u '+%Y-%m-%d %H:%M UTC')"
   echo
-  echo "Machine: $(nproc) cores, $(free -g | awk '/^Mem:/ {print $2}') GiB, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1), $(mariadbd --version | awk '{print $3}'), release build, median of 5 runs, ours and the floor alternating."
+  echo "Machine: $(nproc) cores, $(LC_ALL=C free -g | awk '/^Mem:/ {print $2}') GiB, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1), $(mariadbd --version | awk '{print $3}'), release build, median of 5 runs, ours and the floor alternating."
   echo
 } >>"$results"
 "$build/bench/prjtray_bench" "$build/prjTray" "$results" "$@"
