@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QTextStream>
 
+#include <algorithm>
+
 using namespace faults;
 
 int main(int argc, char **argv)
