@@ -54,5 +54,8 @@ int main(int argc, char **argv)
             << r.salesTwice << " | " << r.salesMissing << " | " << r.passesStuck << " |\n";
     out << (clean ? "\nfaults: nada perdido, nada duplicado, nada travado\n"
                   : "\nfaults: FALHAS encontradas\n");
+    const auto passed =
+        std::count_if(results.cbegin(), results.cend(), [](const Result &r) { return r.clean(); });
+    out << "faults: " << passed << " passed, " << results.size() - passed << " failed\n";
     return clean ? 0 : 1;
 }
