@@ -138,33 +138,33 @@ void checkExport(Result &r, testsupport::LegacyFixture &legacy, int count)
 
 } // namespace
 
-Result serverKilledDuringImport(int runs, int lines)
+namespace {
+
+QString appliedRows()
+{
+    return scalar(QStringLiteral(
+        "SELECT (SELECT COUNT(*) FROM banco.produtos) + (SELECT COUNT(*) FROM banco.clientes)"));
+}
+
+// A product file and a client file of `lines` lines each; `fault` strikes in the middle of
+// their import. Every line must end applied once or in its error file, and no file be lost.
+Result importUnderFault(const QString &scenario, int runs, int lines,
+                        const std::function<void(Result &, Program &)> &fault)
 {
     Result r;
-    r.scenario = QStringLiteral("servidor MariaDB morto (SIGKILL) na importação");
+    r.scenario = scenario;
+    const QString product = QStringLiteral("produtos/lote.txt"), client = QStringLiteral("clientes/lote.txt");
     for (int run = 0; run < runs; ++run, ++r.runs) {
         freshBanco();
         Program p;
-        p.write(QStringLiteral("produtos/lote.txt"), productLines(lines));
-        p.write(QStringLiteral("clientes/lote.txt"), clientLines(lines));
+        p.write(product, productLines(lines));
+        p.write(client, clientLines(lines));
         p.start();
-        QThread::msleep(randomBetween(2000, 3500));
-        const QString atKill = scalar(QStringLiteral("SELECT (SELECT COUNT(*) FROM banco.produtos) + "
-                                                     "(SELECT COUNT(*) FROM banco.clientes)"));
-        killServer();
-        r.notes << QStringLiteral("%1 linhas aplicadas ao matar").arg(atKill);
-        QThread::msleep(randomBetween(100, 1500));
-        restartServer();
-        const bool done = waitFor(
-            [&] {
-                return disposed(p, QStringLiteral("produtos/lote.txt")) &&
-                       disposed(p, QStringLiteral("clientes/lote.txt"));
-            },
-            180000);
-        if (!done) r.notes << QStringLiteral("arquivo não importado a tempo na rodada %1").arg(run + 1);
-        if (!p.exists(QStringLiteral("produtos/lote.txt")) &&
-            !disposed(p, QStringLiteral("produtos/lote.txt")))
-            ++r.linesLost;
+        fault(r, p);
+        if (!waitFor([&] { return disposed(p, product) && disposed(p, client); }, 180000))
+            r.notes << QStringLiteral("arquivo não importado a tempo na rodada %1").arg(run + 1);
+        for (const QString &file : {product, client})
+            if (!p.exists(file) && !disposed(p, file)) ++r.linesLost;
         checkAlive(r, p);
         checkImport(r, p, lines, lines);
         p.terminate();
@@ -172,33 +172,29 @@ Result serverKilledDuringImport(int runs, int lines)
     return r;
 }
 
+} // namespace
+
+Result serverKilledDuringImport(int runs, int lines)
+{
+    return importUnderFault(QStringLiteral("servidor MariaDB morto (SIGKILL) na importação"), runs, lines,
+                            [](Result &r, Program &) {
+                                QThread::msleep(randomBetween(2000, 3500));
+                                r.notes << QStringLiteral("%1 linhas aplicadas ao matar").arg(appliedRows());
+                                killServer();
+                                QThread::msleep(randomBetween(100, 1500));
+                                restartServer();
+                            });
+}
+
 Result monitorKilledDuringImport(int runs, int lines)
 {
-    Result r;
-    r.scenario = QStringLiteral("monitor morto (SIGKILL) na importação");
-    for (int run = 0; run < runs; ++run, ++r.runs) {
-        freshBanco();
-        Program p;
-        p.write(QStringLiteral("produtos/lote.txt"), productLines(lines));
-        p.write(QStringLiteral("clientes/lote.txt"), clientLines(lines));
-        p.start();
-        QThread::msleep(randomBetween(1500, 4500));
-        p.kill9();
-        r.notes << QStringLiteral("%1 linhas aplicadas ao matar")
-                       .arg(scalar(QStringLiteral("SELECT (SELECT COUNT(*) FROM banco.produtos) + "
-                                                  "(SELECT COUNT(*) FROM banco.clientes)")));
-        p.start();
-        waitFor(
-            [&] {
-                return disposed(p, QStringLiteral("produtos/lote.txt")) &&
-                       disposed(p, QStringLiteral("clientes/lote.txt"));
-            },
-            180000);
-        checkAlive(r, p);
-        checkImport(r, p, lines, lines);
-        p.terminate();
-    }
-    return r;
+    return importUnderFault(QStringLiteral("monitor morto (SIGKILL) na importação"), runs, lines,
+                            [](Result &r, Program &p) {
+                                QThread::msleep(randomBetween(1500, 4500));
+                                p.kill9();
+                                r.notes << QStringLiteral("%1 linhas aplicadas ao matar").arg(appliedRows());
+                                p.start();
+                            });
 }
 
 Result monitorKilledDuringExport(int runs, int sales)

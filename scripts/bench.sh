@@ -1,15 +1,9 @@
 #!/usr/bin/env bash
-# Runs the benchmarks against a private server of their own: bench.sh BUILD
+# Runs the benchmarks against a private server of their own: bench.sh BUILD [import|export|idle]
 set -euo pipefail
 build=$(cd "${1:-build-release}" && pwd)
 shift || true
 root=$(cd "$(dirname "$0")/.." && pwd)
-db="$build/benchdb"
-password=$(sed -n 's/^PRJTRAY_DEFAULT_PASSWORD:STRING=//p' "$build/CMakeCache.txt")
-PRJTRAY_DB_ROOT_PASSWORD="$password" "$root/scripts/dbserver.sh" start "$db"
-trap '"$root/scripts/dbserver.sh" stop "$db"' EXIT
-export PRJTRAY_TEST_DBDIR="$db" LANG=pt_BR.UTF-8 QT_QPA_PLATFORM=offscreen
-unset LC_ALL
 results="$root/bench/RESULTS.md"
 {
   echo
@@ -18,4 +12,4 @@ results="$root/bench/RESULTS.md"
   echo "Machine: $(nproc) cores, $(LC_ALL=C free -g | awk '/^Mem:/ {print $2}') GiB, $(sed -n 's/^model name\s*: //p' /proc/cpuinfo | head -1), $(mariadbd --version | awk '{print $3}'), release build, median of 5 runs, ours and the floor alternating."
   echo
 } >>"$results"
-"$build/bench/prjtray_bench" "$build/prjTray" "$results" "$@"
+exec "$root/scripts/with-private-server.sh" "$build" benchdb "$build/bench/prjtray_bench" "$build/prjTray" "$results" "$@"
