@@ -88,6 +88,26 @@ int Program::passesLogged() const
     return int(read(QStringLiteral("prjTray.log")).count("Passagem conclu"));
 }
 
+QList<QDateTime> Program::passTimes() const
+{
+    QList<QDateTime> times;
+    for (const QByteArray &line : read(QStringLiteral("prjTray.log")).split('\n')) {
+        if (!line.contains("Passagem conclu")) continue;
+        const QDateTime at = QDateTime::fromString(QString::fromLatin1(line.left(23)),
+                                                   QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        if (at.isValid()) times << at;
+    }
+    return times;
+}
+
+void Program::enableRemoteLog() const
+{
+    write(QStringLiteral("prjTray.site.ini"),
+          QStringLiteral("[ConexaoSITE]\nHostName=localhost\nUser_Name=root\nPassWord=%1\n")
+              .arg(CriptografaSenha(QStringLiteral("C"), TestServer::rootPassword()))
+              .toUtf8());
+}
+
 qint64 Program::sinceLastPass() const
 {
     const QByteArray log = read(QStringLiteral("prjTray.log"));

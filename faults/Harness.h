@@ -23,8 +23,12 @@ struct Result {
     int salesTwice = 0;
     int salesMissing = 0;
     int passesStuck = 0;
+    int otherFailures = 0; // a promise broken without loss: late recovery, numbers used, reports missing
     QStringList notes;
-    bool clean() const { return linesLost + linesTwice + salesTwice + salesMissing + passesStuck == 0; }
+    bool clean() const
+    {
+        return linesLost + linesTwice + salesTwice + salesMissing + passesStuck + otherFailures == 0;
+    }
 };
 
 // One program folder with the executable, its INI and the six import folders.
@@ -45,6 +49,10 @@ public:
     // Milliseconds since the last pass the log shows; -1 when none.
     qint64 sinceLastPass() const;
     int passesLogged() const;
+    // The end of every pass the log shows, in order.
+    QList<QDateTime> passTimes() const;
+    // The remote log on the harness's server (quarvio.LOG_TEF), as root over its socket.
+    void enableRemoteLog() const;
 
 private:
     QTemporaryDir m_dir;

@@ -3,6 +3,7 @@
 #include "LegacyFixture.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRandomGenerator>
 #include <QRegularExpression>
@@ -86,21 +87,55 @@ void checkAlive(Result &r, Program &p)
     }
 }
 
-// 200 (or `count`) paid sales of three items and two payments each.
-void addSales(int count)
+// `count` paid sales of three items and two payments each, ids from `first` on, committed at
+// once as a till would: a running monitor never sees half a sale.
+void addSales(int count, int first = 1)
 {
+    const QString ids = QStringLiteral("seq_%1_to_%2").arg(first).arg(first + count - 1);
+    sql(QStringLiteral("START TRANSACTION"));
     sql(QStringLiteral(
             "INSERT INTO banco.vendas (ID_VENDA, CODIGO_VENDA, DT_EMISSAO, RECEBIDO, TIPO_PAGAMENTO, "
             "NOMECLIENTE) SELECT seq, CONCAT('CX01', LPAD(seq, 6, '0')), '2010-03-14', '10,00', 'dinheiro', "
-            "'cliente' FROM seq_1_to_%1")
-            .arg(count));
+            "'cliente' FROM %1")
+            .arg(ids));
     sql(QStringLiteral("INSERT INTO banco.vendas_itens (ID_VENDA, DESCR_PRODUTO, QTD_VENDIDA) "
-                       "SELECT v.seq, CONCAT('Item ', i.seq), '1' FROM seq_1_to_%1 v, seq_1_to_3 i")
-            .arg(count));
+                       "SELECT v.seq, CONCAT('Item ', i.seq), '1' FROM %1 v, seq_1_to_3 i")
+            .arg(ids));
     sql(QStringLiteral("INSERT INTO banco.entrada_saida (TIPO_PAGAMENTO, COD_VENDA, VALOR) "
-                       "SELECT t.tipo, CONCAT('CX01', LPAD(seq, 6, '0')), '5,00' FROM seq_1_to_%1, "
+                       "SELECT t.tipo, CONCAT('CX01', LPAD(seq, 6, '0')), '5,00' FROM %1, "
                        "(SELECT 'Dinheiro' AS tipo UNION ALL SELECT 'Cartao') t")
-            .arg(count));
+            .arg(ids));
+    sql(QStringLiteral("COMMIT"));
+}
+
+bool allExported()
+{
+    return scalar(QStringLiteral("SELECT COUNT(*) FROM banco.vendas WHERE EXPORTADO = 'N'")) == u"0";
+}
+
+int counterValue()
+{
+    return scalar(QStringLiteral("SELECT MST_PROX FROM banco.acadmest WHERE MST_CADS = 'CTR'")).toInt();
+}
+
+int remoteLogRows(const QString &prefix)
+{
+    return scalar(QStringLiteral("SELECT COUNT(*) FROM quarvio.LOG_TEF WHERE DESCRICAO LIKE '%1%'").arg(prefix))
+        .toInt();
+}
+
+// The longest time between two pass ends within [from, to], the edges included.
+qint64 longestGap(const QList<QDateTime> &passes, const QDateTime &from, const QDateTime &to)
+{
+    qint64 longest = 0;
+    QDateTime previous = from;
+    for (const QDateTime &at : passes) {
+        if (at < from) continue;
+        longest = std::max(longest, previous.msecsTo(std::min(at, to)));
+        if (at > to) return longest;
+        previous = at;
+    }
+    return std::max(longest, previous.msecsTo(to));
 }
 
 int legacyCount(testsupport::LegacyFixture &legacy, const QString &query)
@@ -226,73 +261,130 @@ Result monitorKilledDuringExport(int runs, int sales)
     return r;
 }
 
-Result legacyUnavailable(bool withRemovedFile)
+Result legacyUnavailable(int seconds)
 {
     Result r;
-    r.scenario = QStringLiteral("fonte antiga indisponível (DSN ausente, arquivo travado%1)")
-                     .arg(withRemovedFile ? QStringLiteral(", arquivo removido") : QString());
+    r.scenario = QStringLiteral("fonte antiga indisponível %1 s (DSN ausente, arquivo removido)").arg(seconds);
     testsupport::LegacyFixture legacy;
     freshBanco();
-    addSales(30);
-    const QString ini = QString::fromLocal8Bit(qgetenv("ODBCINI"));
-    QFile iniFile(ini);
-    iniFile.open(QIODevice::ReadOnly);
-    const QByteArray goodIni = iniFile.readAll();
-    iniFile.close();
-    auto writeIni = [&](const QByteArray &bytes) {
-        QFile f(ini);
-        f.open(QIODevice::WriteOnly | QIODevice::Truncate);
-        f.write(bytes);
-    };
     Program p;
-    writeIni("[OUTRO]\nDriver=SQLite3\n"); // the data source is missing
+    p.enableRemoteLog();
     p.start();
-    QThread::msleep(4000);
-    ++r.runs;
-    if (legacyCount(legacy, QStringLiteral("SELECT COUNT(*) FROM VENDDEVO")) != 0)
-        r.notes << QStringLiteral("exportou sem a fonte");
-    writeIni(goodIni);
-    waitFor(
-        [] {
-            return scalar(QStringLiteral("SELECT COUNT(*) FROM banco.vendas WHERE EXPORTADO = 'N'")) == u"0";
-        },
-        60000);
-
-    // The file locked by another program for three seconds, while new sales wait.
-    sql(QStringLiteral("UPDATE banco.vendas SET EXPORTADO = 'N'"));
-    legacy.recreate();
-    {
-        QSqlQuery lock(legacy.direct());
-        lock.exec(QStringLiteral("BEGIN EXCLUSIVE"));
-        QThread::msleep(3000);
-        lock.exec(QStringLiteral("COMMIT"));
-    }
-    ++r.runs;
-    waitFor(
-        [] {
-            return scalar(QStringLiteral("SELECT COUNT(*) FROM banco.vendas WHERE EXPORTADO = 'N'")) == u"0";
-        },
-        90000);
-    checkExport(r, legacy, 30);
-
-    if (withRemovedFile) {
-        sql(QStringLiteral("UPDATE banco.vendas SET EXPORTADO = 'N'"));
-        legacy.recreate();
-        legacy.direct().close();
-        const QString file = legacy.databaseFile();
-        QFile::rename(file, file + QStringLiteral(".fora"));
-        QThread::msleep(3000);
-        QFile::remove(file);
-        QFile::rename(file + QStringLiteral(".fora"), file);
+    const QString file = legacy.databaseFile();
+    struct Outage {
+        QString name;
+        bool fileGone;
+        std::function<void()> away, back;
+    };
+    const QList<Outage> outages = {
+        {QStringLiteral("DSN ausente"), false, [&] { legacy.setDataSourcePresent(false); },
+         [&] { legacy.setDataSourcePresent(true); }},
+        {QStringLiteral("arquivo removido"), true,
+         [&] {
+             legacy.direct().close();
+             QFile::rename(file, file + QStringLiteral(".fora"));
+         },
+         [&] { QFile::rename(file + QStringLiteral(".fora"), file); }},
+    };
+    int sales = 0;
+    for (const Outage &o : outages) {
         ++r.runs;
+        const int counterBefore = counterValue();
+        const int downBefore = remoteLogRows(QStringLiteral("Erro ao Conectar MIRSOL -->"));
+        const int backBefore = remoteLogRows(QStringLiteral("MIRSOL dispon"));
+        o.away();
+        addSales(10, sales + 1);
+        sales += 10;
+        bool created = false;
         waitFor(
-            [] {
-                return scalar(QStringLiteral("SELECT COUNT(*) FROM banco.vendas WHERE EXPORTADO = 'N'")) ==
-                       u"0";
+            [&] {
+                created = created || (o.fileGone && QFile::exists(file));
+                return false;
             },
-            150000);
-        checkExport(r, legacy, 30);
+            seconds * 1000);
+        if (created) {
+            ++r.otherFailures;
+            r.notes << o.name + QStringLiteral(": arquivo vazio criado");
+        }
+        if (counterValue() != counterBefore) {
+            ++r.otherFailures;
+            r.notes << o.name + QStringLiteral(": %1 números gastos").arg(counterValue() - counterBefore);
+        }
+        o.back();
+        QElapsedTimer back;
+        back.start();
+        if (waitFor(allExported, 5000)) {
+            r.notes << o.name + QStringLiteral(": exportadas %1 ms após a volta").arg(back.elapsed());
+        } else {
+            ++r.otherFailures;
+            waitFor(allExported, 60000);
+            r.notes << o.name + QStringLiteral(": exportadas só %1 ms após a volta").arg(back.elapsed());
+        }
+        const int down = remoteLogRows(QStringLiteral("Erro ao Conectar MIRSOL -->")) - downBefore;
+        const int up = remoteLogRows(QStringLiteral("MIRSOL dispon")) - backBefore;
+        if (down != 1 || up != 1) {
+            ++r.otherFailures;
+            r.notes << o.name + QStringLiteral(": %1 avisos de queda e %2 de volta no LOG_TEF").arg(down).arg(up);
+        }
     }
+    checkExport(r, legacy, sales);
+    checkAlive(r, p);
+    p.terminate();
+    return r;
+}
+
+Result legacyLocked(int seconds)
+{
+    Result r;
+    r.scenario = QStringLiteral("fonte antiga travada por outro programa %1 s").arg(seconds);
+    testsupport::LegacyFixture legacy;
+    freshBanco();
+    Program p;
+    p.enableRemoteLog();
+    addSales(20);
+    p.start();
+    waitFor(allExported, 60000);
+    ++r.runs;
+    const int counterBefore = counterValue();
+    const auto never = [] { return false; };
+
+    legacy.lock(testsupport::LegacyFixture::Lock::Exclusive);
+    const QDateTime lockedAt = QDateTime::currentDateTime();
+    QElapsedTimer held;
+    held.start();
+    // Sales and product files keep arriving while the back office holds the file.
+    waitFor(never, 3000);
+    addSales(20, 21);
+    p.write(QStringLiteral("produtos/durante1.txt"), productLines(200, 1));
+    waitFor(never, seconds * 500 - 3000);
+    p.write(QStringLiteral("produtos/durante2.txt"), productLines(200, 201));
+    waitFor(never, seconds * 1000 - int(held.elapsed()));
+    const bool importedDuring =
+        disposed(p, QStringLiteral("produtos/durante1.txt")) && disposed(p, QStringLiteral("produtos/durante2.txt"));
+    legacy.unlock();
+    const QDateTime unlockedAt = QDateTime::currentDateTime();
+    QElapsedTimer back;
+    back.start();
+
+    if (!importedDuring) {
+        ++r.otherFailures;
+        r.notes << QStringLiteral("arquivos de produtos não importados durante a trava");
+    }
+    const qint64 gap = longestGap(p.passTimes(), lockedAt, unlockedAt);
+    r.notes << QStringLiteral("maior intervalo entre passagens %1 ms").arg(gap);
+    if (gap > 5000) ++r.passesStuck;
+    if (waitFor(allExported, 15000)) {
+        r.notes << QStringLiteral("exportadas %1 ms após a trava").arg(back.elapsed());
+    } else {
+        ++r.otherFailures;
+        waitFor(allExported, 60000);
+        r.notes << QStringLiteral("exportadas só %1 ms após a trava").arg(back.elapsed());
+    }
+    const int used = counterValue() - counterBefore - 20;
+    r.notes << QStringLiteral("%1 números gastos pela trava").arg(used);
+    if (used > 8) ++r.otherFailures;
+    checkImport(r, p, 400, 0);
+    checkExport(r, legacy, 40);
     checkAlive(r, p);
     p.terminate();
     return r;
@@ -329,17 +421,13 @@ Result remoteLogUnreachable()
             },
             60000);
         // Passes stay short: no gap of more than ten seconds between two passes.
-        const QList<QByteArray> lines = p.read(QStringLiteral("prjTray.log")).split('\n');
-        QDateTime previous;
-        for (const QByteArray &line : lines) {
-            if (!line.contains("Passagem conclu")) continue;
-            const QDateTime at = QDateTime::fromString(QString::fromLatin1(line.left(23)),
-                                                       QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-            if (previous.isValid() && previous.msecsTo(at) > 10000) {
+        const QList<QDateTime> passes = p.passTimes();
+        if (!passes.isEmpty()) {
+            const qint64 gap = longestGap(passes, passes.first(), passes.last());
+            if (gap > 10000) {
                 ++r.passesStuck;
-                r.notes << QStringLiteral("passagem de %1 ms").arg(previous.msecsTo(at));
+                r.notes << QStringLiteral("passagem de %1 ms").arg(gap);
             }
-            previous = at;
         }
         if (legacyCount(legacy, QStringLiteral("SELECT COUNT(*) FROM VENDDEVO")) != 30) ++r.salesMissing;
         checkAlive(r, p);

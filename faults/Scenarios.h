@@ -6,7 +6,8 @@ namespace faults {
 Result serverKilledDuringImport(int runs, int lines);
 Result monitorKilledDuringImport(int runs, int lines);
 Result monitorKilledDuringExport(int runs, int sales);
-Result legacyUnavailable(bool withRemovedFile);
+Result legacyUnavailable(int seconds);
+Result legacyLocked(int seconds);
 Result remoteLogUnreachable();
 Result errorFolderUnwritable();
 Result badInput(int emptyLines);

@@ -1,6 +1,6 @@
 // make faults: the monitor under injected faults, and a table of what was lost, written
-// twice or left stuck. `--short` runs fewer rounds (CI); the exit code is 1 when any count
-// is not zero.
+// twice or left stuck. `--short` runs fewer rounds; `--only TEXT` only the scenarios whose
+// name holds TEXT. The exit code is 1 when any count is not zero.
 
 #include "Regional.h"
 #include "Scenarios.h"
@@ -24,18 +24,22 @@ int main(int argc, char **argv)
     }
     testsupport::TestServer::pointClientsAtServer();
     QTextStream out(stdout);
-    QList<std::function<Result()>> scenarios = {
-        [&] { return serverKilledDuringImport(quick ? 2 : 10, 5000); },
-        [&] { return monitorKilledDuringImport(quick ? 2 : 10, 5000); },
-        [&] { return monitorKilledDuringExport(quick ? 4 : 20, 200); },
-        [&] { return legacyUnavailable(!quick); },
-        [&] { return remoteLogUnreachable(); },
-        [&] { return errorFolderUnwritable(); },
-        [&] { return badInput(quick ? 10000 : 100000); },
+    const qsizetype onlyAt = app.arguments().indexOf(QStringLiteral("--only"));
+    const QString only = onlyAt > 0 ? app.arguments().value(onlyAt + 1) : QString();
+    const QList<QPair<QString, std::function<Result()>>> scenarios = {
+        {QStringLiteral("import-server"), [&] { return serverKilledDuringImport(quick ? 2 : 10, 5000); }},
+        {QStringLiteral("import-monitor"), [&] { return monitorKilledDuringImport(quick ? 2 : 10, 5000); }},
+        {QStringLiteral("export-monitor"), [&] { return monitorKilledDuringExport(quick ? 4 : 20, 200); }},
+        {QStringLiteral("legacy-unavailable"), [&] { return legacyUnavailable(quick ? 10 : 30); }},
+        {QStringLiteral("legacy-locked"), [&] { return legacyLocked(quick ? 20 : 60); }},
+        {QStringLiteral("remote-log"), [&] { return remoteLogUnreachable(); }},
+        {QStringLiteral("erros"), [&] { return errorFolderUnwritable(); }},
+        {QStringLiteral("bad-input"), [&] { return badInput(quick ? 10000 : 100000); }},
     };
     QList<Result> results;
     bool clean = true;
-    for (const auto &scenario : scenarios) {
+    for (const auto &[name, scenario] : scenarios) {
+        if (!name.contains(only)) continue;
         QElapsedTimer timer;
         timer.start();
         Result r = scenario();
@@ -47,11 +51,12 @@ int main(int argc, char **argv)
         results << r;
     }
     out << "\n| cenário | rodadas | linhas perdidas | linhas aplicadas 2x | vendas 2x | vendas "
-           "faltando/incompletas | passagens travadas |\n"
-           "|---|---|---|---|---|---|---|\n";
+           "faltando/incompletas | passagens travadas | outras falhas |\n"
+           "|---|---|---|---|---|---|---|---|\n";
     for (const Result &r : results)
         out << "| " << r.scenario << " | " << r.runs << " | " << r.linesLost << " | " << r.linesTwice << " | "
-            << r.salesTwice << " | " << r.salesMissing << " | " << r.passesStuck << " |\n";
+            << r.salesTwice << " | " << r.salesMissing << " | " << r.passesStuck << " | " << r.otherFailures
+            << " |\n";
     out << (clean ? "\nfaults: nada perdido, nada duplicado, nada travado\n"
                   : "\nfaults: FALHAS encontradas\n");
     const auto passed =

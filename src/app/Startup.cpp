@@ -70,7 +70,7 @@ public:
         , m_clientes(dm, ui, cycle.ListaArquivos, cycle.ListaErros)
         , m_remoteLog(dm.site())
         , m_vendas(dm, ui, [this, &health](const QString &line) {
-            health.errorReported(line, QDateTime::currentDateTime());
+            if (line != legacyBackReport) health.errorReported(line, QDateTime::currentDateTime());
             m_remoteLog.AdicionaErro(line);
         })
     {
@@ -92,6 +92,9 @@ public:
         pass.filesFailing = m_produtos.run().failingFiles() + m_clientes.run().failingFiles();
         pass.salesWaiting = m_vendas.waitingSales();
         pass.salesFailing = m_vendas.salesFailingRepeatedly();
+        pass.legacyDownSince = m_vendas.legacyDownSince();
+        pass.remoteLogEnabled = m_remoteLog.enabled();
+        pass.remoteLogDownSince = m_remoteLog.downSince();
         return pass;
     }
 

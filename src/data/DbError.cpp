@@ -20,6 +20,19 @@ bool isConnectionLost(const QSqlError &error)
     return codes.contains(error.nativeErrorCode());
 }
 
+bool isSourceOutage(const QSqlError &error)
+{
+    if (error.type() == QSqlError::ConnectionError) return true;
+    // SQLite's codes are below 100 and a MySQL-compatible server's above 1000, so one list
+    // serves the drivers a shop is likely to have behind the data source.
+    static const QStringList codes = {
+        QStringLiteral("5"),    QStringLiteral("6"),    QStringLiteral("10"),   QStringLiteral("14"),
+        QStringLiteral("26"),   QStringLiteral("1205"), QStringLiteral("1213"), QStringLiteral("1969"),
+        QStringLiteral("3024"), QStringLiteral("2002"), QStringLiteral("2003"), QStringLiteral("2006"),
+        QStringLiteral("2013"), QStringLiteral("1053"), QStringLiteral("1927"), QStringLiteral("4031")};
+    return codes.contains(error.nativeErrorCode());
+}
+
 QString messageOf(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
 } // namespace prjtray

@@ -15,6 +15,12 @@ QString dbMessage(const QSqlError &error);
 // connect failures): the connection must be closed between steps and opened anew.
 bool isConnectionLost(const QSqlError &error);
 
+// True for the legacy drivers' words for a source that is locked, timed out or gone (SQLite's
+// busy, locked, I/O and cannot-open codes; a MySQL-compatible server's lock-wait, deadlock,
+// statement time-out and connection codes): an outage of the source, not a fault of the row
+// being written.
+bool isSourceOutage(const QSqlError &error);
+
 class DbError : public std::runtime_error {
 public:
     explicit DbError(const QString &message, bool connectionLost = false)
@@ -28,8 +34,18 @@ public:
     }
     bool connectionLost() const { return m_connectionLost; }
 
+    // The legacy source did not answer (locked, timed out, unreachable, its tables missing);
+    // set by the legacy statements, never by the local ones.
+    bool sourceOutage() const { return m_sourceOutage; }
+    DbError &markSourceOutage()
+    {
+        m_sourceOutage = true;
+        return *this;
+    }
+
 private:
     bool m_connectionLost;
+    bool m_sourceOutage = false;
 };
 
 // The message of any exception as the program shows it.

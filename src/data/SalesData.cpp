@@ -1,9 +1,11 @@
 #include "SalesData.h"
 
 #include "DbError.h"
+#include "LegacyWaits.h"
 #include "StatementCache.h"
 #include "untDm.h"
 
+#include <QElapsedTimer>
 #include <QSqlQuery>
 
 namespace prjtray {
@@ -16,7 +18,49 @@ QVariant text(const QString &value)
     return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
 }
 
+// A legacy statement that fails on a lock, a time-out or a source that went away is an outage
+// of the source; one that used up the whole wait is a time-out, whatever the driver calls it.
+void execLegacy(QSqlQuery &query)
+{
+    QElapsedTimer timer;
+    timer.start();
+    if (query.exec()) {
+        query.finish();
+        return;
+    }
+    const QSqlError error = query.lastError();
+    query.finish();
+    DbError failure(error);
+    if (isSourceOutage(error) || timer.elapsed() >= legacywait::busyTimeoutMs) failure.markSourceOutage();
+    throw failure;
+}
+
 } // namespace
+
+QSqlQuery &SalesData::legacyStatement(const QString &sql)
+{
+    m_dm.legacy();
+    try {
+        return m_dm.legacyStatements().get(sql);
+    } catch (DbError &e) {
+        throw e.markSourceOutage(); // our own statements: the tables are not what they must be
+    }
+}
+
+void SalesData::checkLegacyTables()
+{
+    // Some drivers (SQLite's) compile a statement only when it runs: without this look, a file
+    // without the tables would take the header of every sale, and its number, and fail it.
+    for (const char *table : {"VENDDEVO", "DADOSVENDA", "VENDITEM"}) {
+        QSqlQuery &query =
+            legacyStatement(QStringLiteral("SELECT 1 FROM %1 WHERE 1 = 0").arg(QLatin1StringView(table)));
+        try {
+            execLegacy(query);
+        } catch (DbError &e) {
+            throw e.markSourceOutage();
+        }
+    }
+}
 
 QList<int> SalesData::salesToExport()
 {
@@ -66,8 +110,7 @@ QList<QSqlRecord> SalesData::payments(const QString &saleCode)
 
 void SalesData::insertHeader(const NoteHeader &h)
 {
-    m_dm.legacy();
-    QSqlQuery &query = m_dm.legacyStatements().get(QStringLiteral(
+    QSqlQuery &query = legacyStatement(QStringLiteral(
         "INSERT INTO VENDDEVO (CONTROLE, NRO_NOTA, SER_NOTA, DT_EMISS, COD_CLIENTE, CFOP, DT_SAIDA, "
         "HR_SAIDA, "
         "VL_DESC, TOT_PROD, TOT_NOTA, FPAGTO, VLR_PAGO, TROCO, VLR_ACRE, TPAGTO, NOME_CLI, VENDEDOR) values "
@@ -92,24 +135,22 @@ void SalesData::insertHeader(const NoteHeader &h)
     query.bindValue(QStringLiteral(":TPAGTO"), text(h.tpagto));
     query.bindValue(QStringLiteral(":NOME_CLI"), text(h.nomeCli));
     query.bindValue(QStringLiteral(":VENDEDOR"), text(h.vendedor));
-    execOrThrow(query);
+    execLegacy(query);
 }
 
 void SalesData::insertPayment(int controle, const QString &tipo, double valor)
 {
-    m_dm.legacy();
-    QSqlQuery &query = m_dm.legacyStatements().get(
+    QSqlQuery &query = legacyStatement(
         QStringLiteral("INSERT INTO DADOSVENDA VALUES (:CONTROLE, :TIPO, :VALOR)"));
     query.bindValue(QStringLiteral(":CONTROLE"), controle);
     query.bindValue(QStringLiteral(":TIPO"), text(tipo));
     query.bindValue(QStringLiteral(":VALOR"), valor);
-    execOrThrow(query);
+    execLegacy(query);
 }
 
 void SalesData::insertItem(const NoteItem &i)
 {
-    m_dm.legacy();
-    QSqlQuery &query = m_dm.legacyStatements().get(
+    QSqlQuery &query = legacyStatement(
         QStringLiteral("INSERT INTO VENDITEM (CONTROLE, COD_PRODUTO, SEQ_PRODUTO, NRO_NOTA, SER_NOTA, "
                        "COD_CLIENTE, NOME_PRODUTO, "
                        "COD_SITTRIB, QUANTIDADE, VL_UNITARIO, VL_TOTAL, DT_NOTA) VALUES (\n"
@@ -128,17 +169,16 @@ void SalesData::insertItem(const NoteItem &i)
     query.bindValue(QStringLiteral(":VL_UNITARIO"), i.vlUnitario);
     query.bindValue(QStringLiteral(":VL_TOTAL"), i.vlTotal);
     query.bindValue(QStringLiteral(":DT_NOTA"), i.dtNota);
-    execOrThrow(query);
+    execLegacy(query);
 }
 
 void SalesData::deleteNoteByControle(int controle)
 {
-    m_dm.legacy();
     for (const char *table : {"VENDDEVO", "VENDITEM", "DADOSVENDA"}) {
-        QSqlQuery &query = m_dm.legacyStatements().get(
+        QSqlQuery &query = legacyStatement(
             QStringLiteral("DELETE FROM %1 WHERE CONTROLE = :CONTROLE").arg(QLatin1StringView(table)));
         query.bindValue(QStringLiteral(":CONTROLE"), controle);
-        execOrThrow(query);
+        execLegacy(query);
     }
 }
 
@@ -175,11 +215,10 @@ QList<Cancellation> SalesData::cancellations()
 
 void SalesData::deleteLegacyNote(const QString &table, const QString &nroNota)
 {
-    m_dm.legacy();
     QSqlQuery &query =
-        m_dm.legacyStatements().get(QStringLiteral("DELETE FROM %1 WHERE NRO_NOTA = :NRO_NOTA").arg(table));
+        legacyStatement(QStringLiteral("DELETE FROM %1 WHERE NRO_NOTA = :NRO_NOTA").arg(table));
     query.bindValue(QStringLiteral(":NRO_NOTA"), text(nroNota));
-    execOrThrow(query);
+    execLegacy(query);
 }
 
 void SalesData::markCancelled(int idVenda)

@@ -5,10 +5,13 @@
 // into the statement text where the statement has always had them.
 //
 // Every operation throws DbError with the database's own message. Statements on the legacy
-// side open that connection on first use.
+// side open that connection on first use; their failures are marked as an outage of the
+// source (DbError::sourceOutage) when the source was locked, timed out, gone, or lacks its
+// tables, as opposed to a row that the source refused.
 
 #include <QDate>
 #include <QList>
+#include <QSqlQuery>
 #include <QSqlRecord>
 #include <QString>
 #include <QVariant>
@@ -54,6 +57,9 @@ public:
     // qryBuscaTipo: the payment rows of a sale code.
     QList<QSqlRecord> payments(const QString &saleCode);
 
+    // Throws DbError (an outage) unless the legacy source answers and has its three tables.
+    void checkLegacyTables();
+
     void insertHeader(const NoteHeader &header);
     void insertPayment(int controle, const QString &tipo, double valor);
     void insertItem(const NoteItem &item);
@@ -70,6 +76,8 @@ public:
     void resetStock();
 
 private:
+    QSqlQuery &legacyStatement(const QString &sql);
+
     Tdm &m_dm;
 };
 

@@ -13,6 +13,7 @@ QSqlQuery &StatementCache::get(const QString &sql)
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
     query.setForwardOnly(true);
     if (!query.prepare(sql)) throw DbError(query.lastError());
+    if (m_prepared) m_prepared(query);
     return *m_statements.insert(sql, std::move(query));
 }
 

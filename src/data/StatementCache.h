@@ -5,13 +5,17 @@
 #include <QHash>
 #include <QSqlQuery>
 #include <QString>
+#include <functional>
 
 namespace prjtray {
 
 class StatementCache {
 public:
-    explicit StatementCache(QString connectionName)
+    // `prepared` is applied to every statement once it is prepared (the legacy connection
+    // limits its statements' waits there).
+    explicit StatementCache(QString connectionName, std::function<void(QSqlQuery &)> prepared = {})
         : m_connectionName(std::move(connectionName))
+        , m_prepared(std::move(prepared))
     {
     }
 
@@ -21,6 +25,7 @@ public:
 
 private:
     QString m_connectionName;
+    std::function<void(QSqlQuery &)> m_prepared;
     QHash<QString, QSqlQuery> m_statements;
 };
 

@@ -4,6 +4,7 @@
 #include "DbError.h"
 #include "FileOps.h"
 #include "IniFile.h"
+#include "LegacyWaits.h"
 #include "Log.h"
 #include "PasswordScrambler.h"
 #include "Regional.h"
@@ -34,8 +35,8 @@ namespace {
 // Generous read and write limits: the stock reset updates every product in one statement.
 const QString localConnectOptions =
     QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=10;MYSQL_OPT_READ_TIMEOUT=600;MYSQL_OPT_WRITE_TIMEOUT=600");
-const QString legacyConnectOptions =
-    QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=10;SQL_ATTR_CONNECTION_TIMEOUT=60");
+const QString legacyConnectOptions = QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=60")
+                                         .arg(legacywait::loginTimeoutSeconds);
 
 QString uniqueName(const QString &base)
 {
@@ -64,7 +65,7 @@ Tdm::Tdm(const QString &executablePath, StepUi &ui)
     , m_legacyName(uniqueName(QStringLiteral("MIRSOL")))
     , m_settings(settingsAtLoad())
     , m_localStatements(m_conexaoName)
-    , m_legacyStatements(m_legacyName)
+    , m_legacyStatements(m_legacyName, &legacywait::limitStatement)
 {
     QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), m_conexaoName);
     QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_legacyName);
@@ -177,12 +178,12 @@ QSqlDatabase Tdm::legacy()
 {
     QSqlDatabase db = QSqlDatabase::database(m_legacyName, false);
     if (db.isOpen()) return db;
-    db.setDatabaseName(QStringLiteral("MIRSOL"));
+    db.setDatabaseName(legacywait::dataSourceName());
     db.setConnectOptions(legacyConnectOptions);
     if (!db.open()) {
         const QSqlError error = db.lastError();
         db.close();
-        throw DbError(error);
+        throw DbError(error).markSourceOutage(); // whatever the reason, no note can be written
     }
     return db;
 }

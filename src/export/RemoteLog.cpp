@@ -42,6 +42,10 @@ void RemoteLog::dropConnection()
 {
     QSqlDatabase::database(m_connectionName, false).close();
     m_pausedUntil = m_clock().addSecs(pauseSeconds);
+    if (!m_downSince.isValid()) {
+        m_downSince = m_clock();
+        Log::write(QStringLiteral("Log remoto indisponível: os relatórios do próximo minuto ficam só no log local"));
+    }
 }
 
 void RemoteLog::AdicionaErro(const QString &linha)
@@ -55,32 +59,55 @@ void RemoteLog::AdicionaErro(const QString &linha)
         return;
     }
     QString why;
-    if (store(linha, why))
+    if (store(linha, why)) {
         Log::write(QStringLiteral("Erro da exportação (enviado ao log remoto): ") + linha);
-    else
+        if (m_downSince.isValid()) {
+            m_downSince = {};
+            Log::write(QStringLiteral("Log remoto disponível novamente"));
+        }
+    } else {
         Log::write(QStringLiteral("Erro da exportação (não enviado ao log remoto: %1): %2").arg(why, linha));
+    }
+}
+
+bool RemoteLog::connect(QString &why)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
+    if (db.open()) return true;
+    why = dbMessage(db.lastError());
+    dropConnection();
+    return false;
 }
 
 bool RemoteLog::store(const QString &linha, QString &why)
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    if (!db.isOpen() && !db.open()) {
-        why = dbMessage(db.lastError());
-        dropConnection();
-        return false;
+    const bool reused = connectionOpen();
+    if (!reused && !connect(why)) return false;
+    QSqlError error = insert(linha);
+    if (!error.isValid()) return true;
+    if (reused && isConnectionLost(error)) {
+        // Dropped while idle (the server's wait_timeout after a quiet night, a restart, a
+        // KILL): the report goes on a new connection; only a failed reconnect pauses.
+        Log::write(QStringLiteral("Conexão com o log remoto perdida (%1): reconectando").arg(dbMessage(error)));
+        QSqlDatabase::database(m_connectionName, false).close();
+        if (!connect(why)) return false;
+        error = insert(linha);
+        if (!error.isValid()) return true;
     }
-    // Any failure below that means the connection is gone closes it and pauses the reports.
-    auto failed = [&](const QSqlError &error) {
-        why = dbMessage(error);
-        if (isConnectionLost(error)) dropConnection();
-        return false;
-    };
+    why = dbMessage(error);
+    if (isConnectionLost(error)) dropConnection();
+    return false;
+}
+
+QSqlError RemoteLog::insert(const QString &linha)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
     {
         QSqlQuery isolation(db);
         if (!isolation.exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ")))
-            return failed(isolation.lastError());
+            return isolation.lastError();
     }
-    if (!db.transaction()) return failed(db.lastError());
+    if (!db.transaction()) return db.lastError();
     QSqlQuery insert(db);
     const bool inserted =
         insert.prepare(QStringLiteral("INSERT INTO `quarvio`.`LOG_TEF` (`DESCRICAO`) VALUES (?)")) && [&] {
@@ -91,15 +118,15 @@ bool RemoteLog::store(const QString &linha, QString &why)
         const QSqlError error = insert.lastError();
         insert.finish();
         db.rollback();
-        return failed(error);
+        return error;
     }
     insert.finish();
     if (!db.commit()) {
         const QSqlError error = db.lastError();
         db.rollback();
-        return failed(error);
+        return error;
     }
-    return true;
+    return {};
 }
 
 } // namespace prjtray

@@ -7,11 +7,13 @@
 // is also a line of the local log. Connecting, reading and writing are bounded by time-outs
 // of a few seconds, and after a connection-level failure the reports of the next minute do
 // not try again, so that an unreachable or silent server never holds up a pass for long.
-// A connection that the server dropped is closed and opened again at the next report.
+// A connection that the server dropped while idle is opened again at once and the report
+// sent on it; only a connection that cannot be made starts the pause.
 
 #include "SiteConfig.h"
 
 #include <QDateTime>
+#include <QSqlError>
 #include <QString>
 #include <functional>
 
@@ -30,15 +32,21 @@ public:
     void AdicionaErro(const QString &linha);
 
     bool connectionOpen() const;
+    bool enabled() const { return m_config.enabled; }
+    // Since when the server has not taken a connection; invalid while it does.
+    QDateTime downSince() const { return m_downSince; }
 
 private:
     bool store(const QString &linha, QString &why);
+    bool connect(QString &why);
+    QSqlError insert(const QString &linha); // an invalid error: stored
     void dropConnection();
 
     SiteConfig m_config;
     std::function<QDateTime()> m_clock;
     QString m_connectionName;
     QDateTime m_pausedUntil;
+    QDateTime m_downSince;
 };
 
 } // namespace prjtray

@@ -2,10 +2,13 @@
 
 #include "DbError.h"
 #include "FileOps.h"
+#include "LegacyWaits.h"
 #include "Log.h"
 #include "Regional.h"
 #include "StepUi.h"
 #include "untDm.h"
+
+#include <QElapsedTimer>
 
 #include <climits>
 
@@ -41,6 +44,7 @@ SalesExport::SalesExport(Tdm &dm, StepUi &ui, std::function<void(const QString &
     , m_sales(dm)
     , m_followUp(dm, m_sales, ui)
     , m_journal(dm.programFolder() + QStringLiteral("prjTray.export"))
+    , m_outage(m_clock)
 {
 }
 
@@ -81,21 +85,8 @@ bool SalesExport::journalReady()
     }
 }
 
-void SalesExport::recover()
+void SalesExport::confirmMarks()
 {
-    if (const auto sale = m_journal.inProgress()) {
-        if (!m_sales.isMarkedExported(sale->idVenda)) {
-            // Started but never followed up: remove what was written, by its own control number.
-            m_sales.deleteNoteByControle(sale->controle);
-            Log::write(
-                QStringLiteral(
-                    "Nota %1 (controle %2) da venda %3 incompleta: removida; a venda será exportada de novo")
-                    .arg(sale->nota)
-                    .arg(sale->controle)
-                    .arg(sale->idVenda));
-        }
-        m_journal.clearInProgress();
-    }
     for (int id : m_journal.unconfirmed().values()) {
         try {
             m_sales.markExported(id);
@@ -111,6 +102,63 @@ void SalesExport::recover()
     }
 }
 
+bool SalesExport::noteLeftIncomplete()
+{
+    const auto &sale = m_journal.inProgress();
+    if (!sale) return false;
+    if (!m_sales.isMarkedExported(sale->idVenda)) return true;
+    m_journal.clearInProgress(); // followed up after all: the note is complete
+    return false;
+}
+
+void SalesExport::removeIncompleteNote()
+{
+    const ExportJournal::InProgress sale = *m_journal.inProgress();
+    // Started but never followed up: remove what was written, by its own control number.
+    m_sales.deleteNoteByControle(sale.controle);
+    Log::write(QStringLiteral("Nota %1 (controle %2) da venda %3 incompleta: removida; a venda será exportada de novo")
+                   .arg(sale.nota)
+                   .arg(sale.controle)
+                   .arg(sale.idVenda));
+    m_journal.clearInProgress();
+}
+
+bool SalesExport::sourceAnswers()
+{
+    if (!m_outage.due()) return false;
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        m_sales.checkLegacyTables();
+    } catch (const DbError &e) {
+        if (!e.sourceOutage()) throw;
+        sourceFailed(e, timer.elapsed() >= legacywait::busyTimeoutMs);
+        return false;
+    }
+    const QDateTime since = m_outage.since();
+    if (m_outage.answered()) {
+        Log::write(QStringLiteral("MIRSOL disponível novamente (fora desde %1)")
+                       .arg(Regional::current().longTime(since.toLocalTime().time())));
+        m_report(legacyBackReport);
+    }
+    return true;
+}
+
+void SalesExport::sourceFailed(const DbError &e, bool madeUsWait)
+{
+    m_dm.closeLegacy(); // opened afresh at the next attempt
+    if (m_outage.failed(messageOf(e), madeUsWait)) {
+        Log::write(QStringLiteral("MIRSOL indisponível: %1; as vendas aguardam").arg(messageOf(e)));
+        m_report(QStringLiteral("Erro ao Conectar MIRSOL -->") + messageOf(e));
+    }
+    if (const auto &sale = m_journal.inProgress())
+        Log::write(QStringLiteral("Nota %1 (controle %2) da venda %3 interrompida: será removida e refeita "
+                                  "quando MIRSOL responder")
+                       .arg(sale->nota)
+                       .arg(sale->controle)
+                       .arg(sale->idVenda));
+}
+
 void SalesExport::ProcessarVendas()
 {
     m_followUp.passStarted();
@@ -118,27 +166,35 @@ void SalesExport::ProcessarVendas()
     if (!databaseIsBanco() || !journalReady()) return;
     try {
         m_dm.openConexao();
-        recover();
+        confirmMarks();
         const QList<int> ids = m_sales.salesToExport();
         m_waiting = int(ids.size());
         m_ui.processEvents();
         QList<int> pending;
         for (int id : ids)
             if (!m_journal.unconfirmed().contains(id) && dueForAttempt(id)) pending.append(id);
-        if (pending.isEmpty()) {
+        const bool incomplete = noteLeftIncomplete();
+        if (pending.isEmpty() && !incomplete) {
             m_dm.closeLegacy();
             return;
         }
-        m_dm.legacy(); // before any number is drawn: an unreachable source must not use them up
+        // Before any number is drawn: a source that does not answer must not use them up.
+        // Opened afresh by every export run that has work: a legacy file that was replaced or
+        // removed meanwhile is seen, instead of writing into the removed file.
+        if (!sourceAnswers()) return;
+        if (incomplete) removeIncompleteNote();
         m_stopped = false;
         for (int id : std::as_const(pending)) {
             exportSale(id);
             if (m_stopped) break;
         }
-        // Opened afresh by every export run that has work: a legacy file that was replaced or
-        // removed meanwhile is seen, instead of writing into the removed file.
         m_dm.closeLegacy();
     } catch (const DbError &e) {
+        if (e.sourceOutage()) {
+            // A lock or a time-out in the middle of the run: the rest waits for the source.
+            sourceFailed(e, true);
+            return;
+        }
         m_dm.closeLegacy();
         if (e.connectionLost()) m_dm.closeConexao();
         throw;
@@ -239,6 +295,7 @@ void SalesExport::writePayments(int controle, const QString &saleCode)
         try {
             m_sales.insertPayment(controle, type, *amount);
         } catch (const DbError &e) {
+            if (e.sourceOutage()) throw; // the note is interrupted, not short of a payment
             Log::write(QStringLiteral("Pagamento da venda %1 ignorado: %2").arg(saleCode, messageOf(e)));
         }
     }
@@ -270,6 +327,9 @@ void SalesExport::exportSale(int idVenda)
         m_ui.processEvents();
     } catch (const DbError &e) {
         m_report(QStringLiteral("Erro ao Inserir VendDevo -->") + header.nroNota + u'-' + messageOf(e));
+        // A source that went away may have kept the header: the record stays, and the note is
+        // removed by its number once the source answers. Not the sale's fault: no back-off.
+        if (e.sourceOutage()) throw;
         m_journal.clearInProgress();
         headerFailed(idVenda);
         return;
@@ -297,6 +357,7 @@ void SalesExport::exportSale(int idVenda)
         try {
             m_sales.insertItem(item);
         } catch (const DbError &e) {
+            if (e.sourceOutage()) throw; // the note is interrupted, not short of an item
             m_report(QStringLiteral("Erro ao Inserir VendItem -->") + header.nroNota + u'-' + messageOf(e));
         }
     }

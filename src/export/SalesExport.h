@@ -12,11 +12,15 @@
 //   - while the configured database is not `banco` the export and the sweep do not run (the
 //     selection would read one schema and the marks go to another, so every pass would write
 //     the same sales again): said once, then logged every ten minutes;
+//   - an outage of the legacy source (see LegacyOutage) draws no number and puts no sale on
+//     the back-off; a note that it interrupted is removed by its control number once the
+//     source answers, and the sale exported again in full;
 //   - a missing "CTR" row or an MST_PROX that is not an integer is reported and ends the
 //     export for the pass, instead of reusing an old number.
 
 #include "ExportFollowUp.h"
 #include "ExportJournal.h"
+#include "LegacyOutage.h"
 #include "SalesData.h"
 
 #include <QDateTime>
@@ -25,6 +29,10 @@
 #include <functional>
 
 class Tdm;
+
+namespace prjtray {
+class DbError;
+}
 
 namespace prjtray {
 class StepUi;
@@ -46,11 +54,17 @@ public:
     // sales whose header has failed three times or more in a row.
     int waitingSales() const { return m_waiting; }
     int salesFailingRepeatedly() const;
+    // Since when the legacy source has not answered; invalid while it answers.
+    QDateTime legacyDownSince() const { return m_outage.since(); }
 
 private:
     bool databaseIsBanco();
     bool journalReady();
-    void recover();
+    void confirmMarks();
+    bool noteLeftIncomplete();
+    void removeIncompleteNote();
+    bool sourceAnswers();
+    void sourceFailed(const DbError &e, bool madeUsWait);
     void exportSale(int idVenda);
     bool drawControlNumber(int &controle);
     NoteHeader headerFrom(const QSqlRecord &row, int controle) const;
@@ -65,6 +79,7 @@ private:
     SalesData m_sales;
     ExportFollowUp m_followUp;
     ExportJournal m_journal;
+    LegacyOutage m_outage;
     QString m_journalProblem;
     QDateTime m_guardLoggedAt;
     bool m_stopped = false; // a counter failure ended this pass's export
@@ -76,6 +91,9 @@ private:
     };
     QHash<int, Backoff> m_backoff;
 };
+
+// The report that ends an outage of the legacy source: news, not an error.
+inline const QString legacyBackReport = QStringLiteral("MIRSOL disponível novamente");
 
 // The note number: characters 5 to 11 of the sale code (counted from 1).
 QString noteNumber(const QString &saleCode);

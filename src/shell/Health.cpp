@@ -12,7 +12,19 @@ void Health::errorReported(const QString &message, const QDateTime &at)
 
 bool Health::warning() const
 {
-    return m_last.passHadError || m_last.filesFailing > 0 || m_last.salesFailing > 0;
+    return m_last.passHadError || m_last.filesFailing > 0 || m_last.salesFailing > 0 ||
+           m_last.legacyDownSince.isValid();
+}
+
+QString Health::stateSince(const QDateTime &downSince)
+{
+    if (!downSince.isValid()) return QStringLiteral("ok");
+    return QStringLiteral("fora desde ") + Regional::current().longTime(downSince.toLocalTime().time());
+}
+
+QString Health::remoteLogState() const
+{
+    return m_last.remoteLogEnabled ? stateSince(m_last.remoteLogDownSince) : QStringLiteral("desligado");
 }
 
 QString Health::lastErrorText() const
@@ -38,6 +50,8 @@ QString Health::toolTip(const QString &title) const
     tip += QStringLiteral("\nVendas aguardando exportação: %1")
                .arg(m_last.salesWaiting < 0 ? QStringLiteral("?") : QString::number(m_last.salesWaiting));
     if (m_last.salesFailing > 0) tip += QStringLiteral(" (%1 falhando)").arg(m_last.salesFailing);
+    tip += QStringLiteral("\nMIRSOL: ") + stateSince(m_last.legacyDownSince);
+    tip += QStringLiteral("\nLog remoto: ") + remoteLogState();
     tip += QStringLiteral("\nÚltimo erro: ") + lastErrorText();
     return tip;
 }
@@ -46,7 +60,7 @@ QString Health::statusLine() const
 {
     return QStringLiteral(
                "Estado: %1; última passagem %2; arquivos aguardando produtos %3, clientes %4, com falha %5; "
-               "vendas aguardando %6, falhando %7; último erro: %8")
+               "vendas aguardando %6, falhando %7; MIRSOL %8; log remoto %9; último erro: %10")
         .arg(warning() ? QStringLiteral("ATENÇÃO") : QStringLiteral("ok"),
              m_last.at.isValid() ? m_last.at.toString(QStringLiteral("HH:mm:ss")) : QStringLiteral("nenhuma"))
         .arg(m_last.productFilesWaiting)
@@ -54,7 +68,7 @@ QString Health::statusLine() const
         .arg(m_last.filesFailing)
         .arg(m_last.salesWaiting < 0 ? QStringLiteral("?") : QString::number(m_last.salesWaiting))
         .arg(m_last.salesFailing)
-        .arg(lastErrorText());
+        .arg(stateSince(m_last.legacyDownSince), remoteLogState(), lastErrorText());
 }
 
 } // namespace prjtray

@@ -2,8 +2,10 @@
 // Health at a glance: what the tray icon's tooltip and warning state show, and the status
 // line that headless mode logs once a minute. Fed once per pass; keeps nothing else.
 //
-// Warning while the last pass ended with an error, an import file keeps failing, or a sale's
-// header has failed three times in a row; it clears by itself when the cause goes away.
+// Warning while the last pass ended with an error, an import file keeps failing, a sale's
+// header has failed three times in a row, or the legacy source does not answer; it clears by
+// itself when the cause goes away. The legacy source and the remote log each show "ok" or
+// since when they are out.
 
 #include <QDateTime>
 #include <QString>
@@ -18,6 +20,9 @@ struct PassSnapshot {
     int filesFailing = 0;
     int salesWaiting = -1; // -1: unknown (the export did not run)
     int salesFailing = 0;
+    QDateTime legacyDownSince;    // invalid: the legacy source answers
+    bool remoteLogEnabled = false;
+    QDateTime remoteLogDownSince; // invalid: the log server takes connections
 };
 
 class Health {
@@ -32,6 +37,8 @@ public:
 
 private:
     QString lastErrorText() const;
+    static QString stateSince(const QDateTime &downSince);
+    QString remoteLogState() const;
 
     PassSnapshot m_last;
     QString m_lastError;

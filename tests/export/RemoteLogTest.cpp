@@ -108,3 +108,26 @@ TEST_F(RemoteLogTest, aServerThatIsDownOrSilent_holdsAReportForSecondsAtMost_and
     EXPECT_TRUE(localLog().contains(QStringLiteral("primeira")));
     EXPECT_TRUE(localLog().contains(QStringLiteral("segunda")));
 }
+
+TEST_F(RemoteLogTest, aConnectionThatTheServerKilledBetweenReports_isOpenedAgainAtOnce_andNoReportIsLost)
+{
+    QDateTime now = QDateTime::currentDateTimeUtc(); // frozen: a pause would hold every later report
+    RemoteLog log(config, [&now] { return now; });
+    log.AdicionaErro(QStringLiteral("antes"));
+    ASSERT_TRUE(log.connectionOpen());
+    for (const QString &report : {QStringLiteral("depois 1"), QStringLiteral("depois 2")}) {
+        const QStringList ids =
+            TestServer::column(QStringLiteral("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = 'quarvio'"));
+        ASSERT_EQ(ids.size(), 1);
+        TestServer::exec(QStringLiteral("KILL CONNECTION %1").arg(ids[0]));
+        QElapsedTimer timer;
+        timer.start();
+        log.AdicionaErro(report);
+        EXPECT_LT(timer.elapsed(), 2000);
+    }
+    log.AdicionaErro(QStringLiteral("mais uma"));
+    EXPECT_EQ(stored(), QStringList({"antes", "depois 1", "depois 2", "mais uma"}));
+    EXPECT_FALSE(log.downSince().isValid());
+    EXPECT_FALSE(localLog().contains(QStringLiteral("não enviado")));
+    EXPECT_TRUE(localLog().contains(QStringLiteral("reconectando")));
+}

@@ -29,7 +29,8 @@ TEST(Health, aRecordedSequenceOfPasses_setsAndClearsTheWarning)
     EXPECT_FALSE(tray.warning());
     EXPECT_EQ(tray.toolTip(), QStringLiteral("Monitor - VORDELA - 2010.1\nÚltima passagem: 14:05:09\n"
                                              "Arquivos aguardando: produtos 2, clientes 1\n"
-                                             "Vendas aguardando exportação: 3\nÚltimo erro: nenhum"));
+                                             "Vendas aguardando exportação: 3\nMIRSOL: ok\n"
+                                             "Log remoto: desligado\nÚltimo erro: nenhum"));
 
     health.errorReported(QStringLiteral("Lost connection to server"), t0.addSecs(1));
     pass(1, [](PassSnapshot &p) { p.passHadError = true; });
@@ -50,4 +51,18 @@ TEST(Health, aRecordedSequenceOfPasses_setsAndClearsTheWarning)
     pass(5, {});
     EXPECT_FALSE(tray.warning());
     EXPECT_TRUE(health.statusLine().startsWith(QStringLiteral("Estado: ok;")));
+
+    pass(6, [&](PassSnapshot &p) {
+        p.legacyDownSince = t0.addSecs(6);
+        p.remoteLogEnabled = true;
+        p.remoteLogDownSince = t0.addSecs(3);
+    });
+    EXPECT_TRUE(tray.warning()) << "the legacy source does not answer";
+    EXPECT_TRUE(tray.toolTip().contains(QStringLiteral("\nMIRSOL: fora desde 14:05:15\n")));
+    EXPECT_TRUE(tray.toolTip().contains(QStringLiteral("\nLog remoto: fora desde 14:05:12\n")));
+    EXPECT_TRUE(health.statusLine().contains(
+        QStringLiteral("; MIRSOL fora desde 14:05:15; log remoto fora desde 14:05:12; último erro:")));
+    pass(7, [](PassSnapshot &p) { p.remoteLogEnabled = true; });
+    EXPECT_FALSE(tray.warning());
+    EXPECT_TRUE(health.statusLine().contains(QStringLiteral("; MIRSOL ok; log remoto ok; ")));
 }

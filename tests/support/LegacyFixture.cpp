@@ -15,20 +15,52 @@ namespace testsupport {
 LegacyFixture::LegacyFixture()
 {
     static std::atomic<int> counter{0};
-    m_connection = QStringLiteral("legacy-direct-%1").arg(counter++);
+    const int n = counter++;
+    m_connection = QStringLiteral("legacy-direct-%1").arg(n);
+    m_lockConnection = QStringLiteral("legacy-lock-%1").arg(n);
+    writeOdbcIni(true);
+    createTables();
+}
 
+void LegacyFixture::writeOdbcIni(bool withDataSource)
+{
+    // A data source's own wait of 100 s: the program must set a shorter one itself.
     QFile ini(m_dir.filePath(QStringLiteral("odbc.ini")));
-    if (!ini.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write odbc.ini");
-    ini.write(
-        QStringLiteral("[MIRSOL]\nDriver=SQLite3\nDatabase=%1\nTimeout=5000\n").arg(databaseFile()).toUtf8());
+    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error("cannot write odbc.ini");
+    ini.write(QStringLiteral("[%1]\nDriver=SQLite3\nDatabase=%2\nTimeout=100000\n")
+                  .arg(withDataSource ? QStringLiteral("MIRSOL") : QStringLiteral("OUTRO"), databaseFile())
+                  .toUtf8());
     ini.close();
     qputenv("ODBCINI", ini.fileName().toLocal8Bit());
-    createTables();
+}
+
+void LegacyFixture::setDataSourcePresent(bool present) { writeOdbcIni(present); }
+
+void LegacyFixture::lock(Lock kind)
+{
+    if (!QSqlDatabase::contains(m_lockConnection)) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_lockConnection);
+        db.setDatabaseName(databaseFile());
+    }
+    QSqlDatabase db = QSqlDatabase::database(m_lockConnection);
+    QSqlQuery query(db);
+    const bool ok = kind == Lock::Exclusive
+                        ? query.exec(QStringLiteral("BEGIN EXCLUSIVE"))
+                        : query.exec(QStringLiteral("BEGIN")) &&
+                              query.exec(QStringLiteral("SELECT COUNT(*) FROM VENDDEVO")) && query.next();
+    if (!ok) throw std::runtime_error(query.lastError().text().toStdString());
+}
+
+void LegacyFixture::unlock()
+{
+    QSqlQuery query(QSqlDatabase::database(m_lockConnection));
+    query.exec(QStringLiteral("COMMIT"));
 }
 
 void LegacyFixture::recreate()
 {
     QSqlDatabase::database(m_connection, false).close();
+    QSqlDatabase::database(m_lockConnection, false).close();
     QFile::remove(databaseFile());
     createTables();
 }
@@ -51,11 +83,10 @@ void LegacyFixture::createTables()
 
 LegacyFixture::~LegacyFixture()
 {
-    {
-        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
-        db.close();
+    for (const QString &name : {m_connection, m_lockConnection}) {
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
     }
-    QSqlDatabase::removeDatabase(m_connection);
 }
 
 QSqlDatabase LegacyFixture::direct()

@@ -18,15 +18,26 @@ public:
     void recreate();
 
     QString databaseFile() const { return m_dir.filePath(QStringLiteral("legacy.db")); }
+    // The data source MIRSOL taken out of odbc.ini, and put back.
+    void setDataSourcePresent(bool present);
+
+    // Another program's lock on the file, as a back-office batch (exclusive: no one reads or
+    // writes) or a backup reading it (shared: no one writes) would hold it; until unlock().
+    enum class Lock { Exclusive, Shared };
+    void lock(Lock kind);
+    void unlock();
+
     // Direct SQLite access for arranging and checking, outside the code under test.
     QSqlDatabase direct();
     int count(const QString &sqlWhere);
 
 private:
     void createTables();
+    void writeOdbcIni(bool withDataSource);
 
     QTemporaryDir m_dir;
     QString m_connection;
+    QString m_lockConnection;
 };
 
 } // namespace testsupport

@@ -1,0 +1,30 @@
+#pragma once
+// How long the legacy source may keep a pass waiting. A back-office batch or a backup that
+// holds the legacy database would otherwise stall every step of every pass for as long as it
+// runs (SQLite's driver waits 100 s for a lock unless told otherwise), so the program sets
+// the waits itself instead of leaving them to the data source's configuration.
+
+#include <QString>
+
+class QSqlQuery;
+
+namespace prjtray::legacywait {
+
+// SQLite's wait for a lock that another program holds, per statement.
+constexpr int busyTimeoutMs = 1000;
+// The ODBC statement time-out, for drivers that honour it (a MySQL-compatible server's lock
+// waits, for instance).
+constexpr int queryTimeoutSeconds = 5;
+constexpr int loginTimeoutSeconds = 5;
+
+// The name given to the ODBC driver manager: the data source MIRSOL with the waits above and,
+// for SQLite, no creating of a missing file (an empty file would take every note and fail
+// it). Drivers that do not know a keyword ignore it.
+//   dataSourceName()  ⇒  "MIRSOL;Timeout=1000;NoCreat=1"
+QString dataSourceName();
+
+// Sets the statement time-out on a prepared statement of the legacy connection; a driver that
+// refuses it keeps its own.
+void limitStatement(QSqlQuery &query);
+
+} // namespace prjtray::legacywait

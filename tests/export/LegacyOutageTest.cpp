@@ -1,0 +1,170 @@
+// The legacy source out (no data source, no file, no tables, locked by another program):
+// no number is used up, the outage is reported once when it starts and once when it ends,
+// the waits are bounded, and no note is left half written or written twice.
+
+#include "ExportFixture.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+
+using testsupport::LegacyFixture;
+
+namespace {
+
+class LegacyOutageTest : public ExportFixture {
+protected:
+    QStringList reportsStartingWith(const QString &prefix) const
+    {
+        QStringList found;
+        for (const QString &r : reports)
+            if (r.startsWith(prefix)) found << r;
+        return found;
+    }
+    qint64 timedPass()
+    {
+        QElapsedTimer timer;
+        timer.start();
+        pass();
+        return timer.elapsed();
+    }
+    void expectCompleteNoteOnce(int id, const QString &controle)
+    {
+        EXPECT_EQ(exported(id), QStringLiteral("S"));
+        EXPECT_EQ(legacyRows(QStringLiteral("SELECT CONTROLE FROM VENDDEVO")), QStringList({controle}));
+        EXPECT_EQ(legacyRows(QStringLiteral("SELECT CONTROLE, COUNT(*) FROM VENDITEM GROUP BY CONTROLE")),
+                  QStringList({controle + QStringLiteral("|3")}));
+        EXPECT_EQ(legacyRows(QStringLiteral("SELECT CONTROLE, COUNT(*) FROM DADOSVENDA GROUP BY CONTROLE")),
+                  QStringList({controle + QStringLiteral("|2")}));
+    }
+};
+
+struct Unavailable {
+    const char *name;
+    std::function<void(LegacyFixture &)> takeAway;
+    std::function<void(LegacyFixture &)> bringBack;
+};
+
+} // namespace
+
+TEST_F(LegacyOutageTest, aSourceThatIsNotThere_drawsNoNumber_isReportedOnceAtEachEnd_andTheSalesGoAtItsReturn)
+{
+    const QString file = legacy->databaseFile();
+    const QList<Unavailable> cases = {
+        {"data source missing", [](LegacyFixture &l) { l.setDataSourcePresent(false); },
+         [](LegacyFixture &l) { l.setDataSourcePresent(true); }},
+        {"file removed",
+         [&](LegacyFixture &l) {
+             l.direct().close();
+             QFile::rename(file, file + QStringLiteral(".fora"));
+         },
+         [&](LegacyFixture &) { QFile::rename(file + QStringLiteral(".fora"), file); }},
+        {"tables missing", // an empty file in its place, as a driver that creates it would leave
+         [&](LegacyFixture &l) {
+             l.direct().close();
+             QFile::rename(file, file + QStringLiteral(".fora"));
+             l.direct();
+         },
+         [&](LegacyFixture &l) {
+             l.direct().close();
+             QFile::remove(file);
+             QFile::rename(file + QStringLiteral(".fora"), file);
+         }},
+    };
+    int sale = 0;
+    for (const Unavailable &c : cases) {
+        SCOPED_TRACE(c.name);
+        reports.clear();
+        const QString before = counter();
+        const int id = addSale({.code = QStringLiteral("CX0100000%1").arg(++sale)});
+        c.takeAway(*legacy);
+        pass();
+        pass();
+        EXPECT_EQ(counter(), before) << "no number is used up";
+        EXPECT_EQ(exported(id), QStringLiteral("N"));
+        ASSERT_EQ(reports.size(), 1) << reports.join(u'\n').toStdString();
+        EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Erro ao Conectar MIRSOL -->"))) << reports[0].toStdString();
+        EXPECT_TRUE(exporter->legacyDownSince().isValid());
+        if (QByteArray(c.name) == "file removed") {
+            EXPECT_FALSE(QFile::exists(file)) << "the driver must not create an empty file";
+        }
+
+        c.bringBack(*legacy);
+        pass(); // looked at again at once: it failed without making anyone wait
+        EXPECT_EQ(reports.last(), QStringLiteral("MIRSOL disponível novamente"));
+        EXPECT_EQ(reports.size(), 2);
+        EXPECT_EQ(exported(id), QStringLiteral("S"));
+        EXPECT_EQ(counter().toInt(), before.toInt() + 1);
+        EXPECT_FALSE(exporter->legacyDownSince().isValid());
+    }
+}
+
+TEST_F(LegacyOutageTest, anExclusiveLock_boundsEveryPass_drawsNoNumber_andIsTriedAfter5sThenEvery10s)
+{
+    const int id = addSale({});
+    legacy->lock(LegacyFixture::Lock::Exclusive);
+    EXPECT_LT(timedPass(), 4000) << "the data source's own 100 s wait is not used";
+    EXPECT_EQ(counter(), QStringLiteral("1000"));
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Erro ao Conectar MIRSOL -->"))) << reports[0].toStdString();
+    EXPECT_TRUE(reports[0].contains(QStringLiteral("locked")));
+
+    now = now.addSecs(4);
+    EXPECT_LT(timedPass(), 500) << "not tried again before 5 s";
+    now = now.addSecs(1);
+    EXPECT_GE(timedPass(), 1000) << "tried at 5 s";
+    now = now.addSecs(9);
+    EXPECT_LT(timedPass(), 500) << "then not before 10 s";
+    EXPECT_EQ(reports.size(), 1) << "reported once while it lasts";
+
+    legacy->unlock();
+    now = now.addSecs(1);
+    pass();
+    EXPECT_EQ(reports.last(), QStringLiteral("MIRSOL disponível novamente"));
+    expectCompleteNoteOnce(id, QStringLiteral("1001"));
+}
+
+TEST_F(LegacyOutageTest, aHeaderRefusedForALock_isReportedAndUsesItsNumber_butPutsTheSaleOnNoBackOff)
+{
+    const int id = addSale({});
+    legacy->lock(LegacyFixture::Lock::Shared); // a backup reading: the probe reads, the header waits
+    pass();
+    EXPECT_EQ(counter(), QStringLiteral("1001"));
+    ASSERT_EQ(reports.size(), 2) << reports.join(u'\n').toStdString();
+    EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Erro ao Inserir VendDevo -->000001-")));
+    EXPECT_TRUE(reports[1].startsWith(QStringLiteral("Erro ao Conectar MIRSOL -->")));
+    legacy->unlock();
+    now = now.addSecs(5); // a sale on the back-off would wait a minute
+    pass();
+    expectCompleteNoteOnce(id, QStringLiteral("1002"));
+    EXPECT_EQ(exporter->salesFailingRepeatedly(), 0);
+}
+
+TEST_F(LegacyOutageTest, aLockInTheMiddleOfANote_leavesNoPartOfIt_andTheSaleIsExportedOnceInFull)
+{
+    const int id = addSale({});
+    bool locked = false;
+    // Right after the header is written, another program takes the file.
+    ui.onProcessEvents = [&] {
+        if (!locked && folder.readFile(QStringLiteral("prjTray.export")).contains("P ")) {
+            QSqlQuery header(legacy->direct());
+            if (header.exec(QStringLiteral("SELECT COUNT(*) FROM VENDDEVO")) && header.next() &&
+                header.value(0).toInt() == 1) {
+                header.finish();
+                legacy->lock(LegacyFixture::Lock::Exclusive);
+                locked = true;
+            }
+        }
+    };
+    pass();
+    ASSERT_TRUE(locked);
+    ui.onProcessEvents = {};
+    EXPECT_EQ(exported(id), QStringLiteral("N"));
+    EXPECT_EQ(reportsStartingWith(QStringLiteral("Erro ao Inserir")), QStringList())
+        << "an interrupted note is not a refused payment or item";
+    EXPECT_EQ(reportsStartingWith(QStringLiteral("Erro ao Conectar MIRSOL -->")).size(), 1);
+
+    legacy->unlock();
+    now = now.addSecs(5);
+    pass();
+    expectCompleteNoteOnce(id, QStringLiteral("1002"));
+}
