@@ -120,7 +120,8 @@ int counterValue()
 
 int remoteLogRows(const QString &prefix)
 {
-    return scalar(QStringLiteral("SELECT COUNT(*) FROM quarvio.LOG_TEF WHERE DESCRICAO LIKE '%1%'").arg(prefix))
+    return scalar(
+               QStringLiteral("SELECT COUNT(*) FROM quarvio.LOG_TEF WHERE DESCRICAO LIKE '%1%'").arg(prefix))
         .toInt();
 }
 
@@ -264,7 +265,8 @@ Result monitorKilledDuringExport(int runs, int sales)
 Result legacyUnavailable(int seconds)
 {
     Result r;
-    r.scenario = QStringLiteral("fonte antiga indisponível %1 s (DSN ausente, arquivo removido)").arg(seconds);
+    r.scenario =
+        QStringLiteral("fonte antiga indisponível %1 s (DSN ausente, arquivo removido)").arg(seconds);
     testsupport::LegacyFixture legacy;
     freshBanco();
     Program p;
@@ -324,7 +326,8 @@ Result legacyUnavailable(int seconds)
         const int up = remoteLogRows(QStringLiteral("MIRSOL dispon")) - backBefore;
         if (down != 1 || up != 1) {
             ++r.otherFailures;
-            r.notes << o.name + QStringLiteral(": %1 avisos de queda e %2 de volta no LOG_TEF").arg(down).arg(up);
+            r.notes << o.name +
+                           QStringLiteral(": %1 avisos de queda e %2 de volta no LOG_TEF").arg(down).arg(up);
         }
     }
     checkExport(r, legacy, sales);
@@ -359,8 +362,8 @@ Result legacyLocked(int seconds)
     waitFor(never, seconds * 500 - 3000);
     p.write(QStringLiteral("produtos/durante2.txt"), productLines(200, 201));
     waitFor(never, seconds * 1000 - int(held.elapsed()));
-    const bool importedDuring =
-        disposed(p, QStringLiteral("produtos/durante1.txt")) && disposed(p, QStringLiteral("produtos/durante2.txt"));
+    const bool importedDuring = disposed(p, QStringLiteral("produtos/durante1.txt")) &&
+                                disposed(p, QStringLiteral("produtos/durante2.txt"));
     legacy.unlock();
     const QDateTime unlockedAt = QDateTime::currentDateTime();
     QElapsedTimer back;

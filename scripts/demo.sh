@@ -36,7 +36,7 @@ fi
 if [[ ! -f "$demo/legacy.db" ]]; then
   sqlite3 "$demo/legacy.db" <"$root/tests/support/sql/legacy.sql"
 fi
-printf '[MIRSOL]\nDriver=SQLite3\nDatabase=%s\nTimeout=5000\n' "$demo/legacy.db" >"$demo/odbc.ini"
+printf '[MIRSOL]\nDriver=SQLite3\nDatabase=%s\nNoCreat=1\n' "$demo/legacy.db" >"$demo/odbc.ini"
 export ODBCINI="$demo/odbc.ini"
 eval "$("$root/scripts/dbserver.sh" env "$db")"
 

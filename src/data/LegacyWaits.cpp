@@ -8,9 +8,12 @@
 
 namespace prjtray::legacywait {
 
-QString dataSourceName()
+QString dataSourceName(unsigned spelling)
 {
-    return QStringLiteral("MIRSOL;Timeout=%1;NoCreat=1").arg(busyTimeoutMs);
+    QString name = QStringLiteral("MIRSOL");
+    for (qsizetype i = 0; i < name.size(); ++i)
+        if (spelling & (1u << i)) name[i] = name[i].toLower();
+    return name + QStringLiteral(";Timeout=%1;NoCreat=1").arg(busyTimeoutMs);
 }
 
 void limitStatement(QSqlQuery &query)

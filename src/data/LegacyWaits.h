@@ -20,8 +20,14 @@ constexpr int loginTimeoutSeconds = 5;
 // The name given to the ODBC driver manager: the data source MIRSOL with the waits above and,
 // for SQLite, no creating of a missing file (an empty file would take every note and fail
 // it). Drivers that do not know a keyword ignore it.
-//   dataSourceName()  ⇒  "MIRSOL;Timeout=1000;NoCreat=1"
-QString dataSourceName();
+//
+// unixODBC keeps every odbc.ini look-up for 20 s, a data source that was not found included,
+// keyed by the name as spelt, while it matches section names without regard to case. So each
+// attempt during an outage spells the name anew (`spelling` 1, 2, ...): a data source put back
+// is then seen at the next attempt instead of up to 20 s later.
+//   dataSourceName(0)  ⇒  "MIRSOL;Timeout=1000;NoCreat=1"
+//   dataSourceName(5)  ⇒  "mIrSOL;Timeout=1000;NoCreat=1"
+QString dataSourceName(unsigned spelling = 0);
 
 // Sets the statement time-out on a prepared statement of the legacy connection; a driver that
 // refuses it keeps its own.

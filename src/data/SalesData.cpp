@@ -140,8 +140,8 @@ void SalesData::insertHeader(const NoteHeader &h)
 
 void SalesData::insertPayment(int controle, const QString &tipo, double valor)
 {
-    QSqlQuery &query = legacyStatement(
-        QStringLiteral("INSERT INTO DADOSVENDA VALUES (:CONTROLE, :TIPO, :VALOR)"));
+    QSqlQuery &query =
+        legacyStatement(QStringLiteral("INSERT INTO DADOSVENDA VALUES (:CONTROLE, :TIPO, :VALOR)"));
     query.bindValue(QStringLiteral(":CONTROLE"), controle);
     query.bindValue(QStringLiteral(":TIPO"), text(tipo));
     query.bindValue(QStringLiteral(":VALOR"), valor);

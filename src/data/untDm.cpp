@@ -35,8 +35,9 @@ namespace {
 // Generous read and write limits: the stock reset updates every product in one statement.
 const QString localConnectOptions =
     QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=10;MYSQL_OPT_READ_TIMEOUT=600;MYSQL_OPT_WRITE_TIMEOUT=600");
-const QString legacyConnectOptions = QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=60")
-                                         .arg(legacywait::loginTimeoutSeconds);
+const QString legacyConnectOptions =
+    QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=60")
+        .arg(legacywait::loginTimeoutSeconds);
 
 QString uniqueName(const QString &base)
 {
@@ -178,7 +179,7 @@ QSqlDatabase Tdm::legacy()
 {
     QSqlDatabase db = QSqlDatabase::database(m_legacyName, false);
     if (db.isOpen()) return db;
-    db.setDatabaseName(legacywait::dataSourceName());
+    db.setDatabaseName(legacywait::dataSourceName(m_legacySpelling));
     db.setConnectOptions(legacyConnectOptions);
     if (!db.open()) {
         const QSqlError error = db.lastError();

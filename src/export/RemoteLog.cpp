@@ -44,7 +44,8 @@ void RemoteLog::dropConnection()
     m_pausedUntil = m_clock().addSecs(pauseSeconds);
     if (!m_downSince.isValid()) {
         m_downSince = m_clock();
-        Log::write(QStringLiteral("Log remoto indisponível: os relatórios do próximo minuto ficam só no log local"));
+        Log::write(
+            QStringLiteral("Log remoto indisponível: os relatórios do próximo minuto ficam só no log local"));
     }
 }
 
@@ -88,7 +89,8 @@ bool RemoteLog::store(const QString &linha, QString &why)
     if (reused && isConnectionLost(error)) {
         // Dropped while idle (the server's wait_timeout after a quiet night, a restart, a
         // KILL): the report goes on a new connection; only a failed reconnect pauses.
-        Log::write(QStringLiteral("Conexão com o log remoto perdida (%1): reconectando").arg(dbMessage(error)));
+        Log::write(
+            QStringLiteral("Conexão com o log remoto perdida (%1): reconectando").arg(dbMessage(error)));
         QSqlDatabase::database(m_connectionName, false).close();
         if (!connect(why)) return false;
         error = insert(linha);

@@ -116,7 +116,8 @@ void SalesExport::removeIncompleteNote()
     const ExportJournal::InProgress sale = *m_journal.inProgress();
     // Started but never followed up: remove what was written, by its own control number.
     m_sales.deleteNoteByControle(sale.controle);
-    Log::write(QStringLiteral("Nota %1 (controle %2) da venda %3 incompleta: removida; a venda será exportada de novo")
+    Log::write(QStringLiteral(
+                   "Nota %1 (controle %2) da venda %3 incompleta: removida; a venda será exportada de novo")
                    .arg(sale.nota)
                    .arg(sale.controle)
                    .arg(sale.idVenda));
@@ -136,6 +137,7 @@ bool SalesExport::sourceAnswers()
         return false;
     }
     const QDateTime since = m_outage.since();
+    m_dm.legacyAnswered();
     if (m_outage.answered()) {
         Log::write(QStringLiteral("MIRSOL disponível novamente (fora desde %1)")
                        .arg(Regional::current().longTime(since.toLocalTime().time())));
@@ -147,6 +149,7 @@ bool SalesExport::sourceAnswers()
 void SalesExport::sourceFailed(const DbError &e, bool madeUsWait)
 {
     m_dm.closeLegacy(); // opened afresh at the next attempt
+    m_dm.respellLegacy();
     if (m_outage.failed(messageOf(e), madeUsWait)) {
         Log::write(QStringLiteral("MIRSOL indisponível: %1; as vendas aguardam").arg(messageOf(e)));
         m_report(QStringLiteral("Erro ao Conectar MIRSOL -->") + messageOf(e));

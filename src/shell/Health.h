@@ -20,7 +20,7 @@ struct PassSnapshot {
     int filesFailing = 0;
     int salesWaiting = -1; // -1: unknown (the export did not run)
     int salesFailing = 0;
-    QDateTime legacyDownSince;    // invalid: the legacy source answers
+    QDateTime legacyDownSince; // invalid: the legacy source answers
     bool remoteLogEnabled = false;
     QDateTime remoteLogDownSince; // invalid: the log server takes connections
 };

@@ -82,7 +82,8 @@ TEST_F(LegacyOutageTest, aSourceThatIsNotThere_drawsNoNumber_isReportedOnceAtEac
         EXPECT_EQ(counter(), before) << "no number is used up";
         EXPECT_EQ(exported(id), QStringLiteral("N"));
         ASSERT_EQ(reports.size(), 1) << reports.join(u'\n').toStdString();
-        EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Erro ao Conectar MIRSOL -->"))) << reports[0].toStdString();
+        EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Erro ao Conectar MIRSOL -->")))
+            << reports[0].toStdString();
         EXPECT_TRUE(exporter->legacyDownSince().isValid());
         if (QByteArray(c.name) == "file removed") {
             EXPECT_FALSE(QFile::exists(file)) << "the driver must not create an empty file";
@@ -105,7 +106,8 @@ TEST_F(LegacyOutageTest, anExclusiveLock_boundsEveryPass_drawsNoNumber_andIsTrie
     EXPECT_LT(timedPass(), 4000) << "the data source's own 100 s wait is not used";
     EXPECT_EQ(counter(), QStringLiteral("1000"));
     ASSERT_EQ(reports.size(), 1);
-    EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Erro ao Conectar MIRSOL -->"))) << reports[0].toStdString();
+    EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Erro ao Conectar MIRSOL -->")))
+        << reports[0].toStdString();
     EXPECT_TRUE(reports[0].contains(QStringLiteral("locked")));
 
     now = now.addSecs(4);

@@ -116,8 +116,8 @@ TEST_F(RemoteLogTest, aConnectionThatTheServerKilledBetweenReports_isOpenedAgain
     log.AdicionaErro(QStringLiteral("antes"));
     ASSERT_TRUE(log.connectionOpen());
     for (const QString &report : {QStringLiteral("depois 1"), QStringLiteral("depois 2")}) {
-        const QStringList ids =
-            TestServer::column(QStringLiteral("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = 'quarvio'"));
+        const QStringList ids = TestServer::column(
+            QStringLiteral("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = 'quarvio'"));
         ASSERT_EQ(ids.size(), 1);
         TestServer::exec(QStringLiteral("KILL CONNECTION %1").arg(ids[0]));
         QElapsedTimer timer;

@@ -26,7 +26,8 @@ void LegacyFixture::writeOdbcIni(bool withDataSource)
 {
     // A data source's own wait of 100 s: the program must set a shorter one itself.
     QFile ini(m_dir.filePath(QStringLiteral("odbc.ini")));
-    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate)) throw std::runtime_error("cannot write odbc.ini");
+    if (!ini.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("cannot write odbc.ini");
     ini.write(QStringLiteral("[%1]\nDriver=SQLite3\nDatabase=%2\nTimeout=100000\n")
                   .arg(withDataSource ? QStringLiteral("MIRSOL") : QStringLiteral("OUTRO"), databaseFile())
                   .toUtf8());
