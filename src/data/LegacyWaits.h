@@ -22,9 +22,9 @@ constexpr int loginTimeoutSeconds = 5;
 // it). Drivers that do not know a keyword ignore it.
 //
 // unixODBC keeps every odbc.ini look-up for 20 s, a data source that was not found included,
-// keyed by the name as spelt, while it matches section names without regard to case. So each
-// attempt during an outage spells the name anew (`spelling` 1, 2, ...): a data source put back
-// is then seen at the next attempt instead of up to 20 s later.
+// keyed by the name as spelt, while it matches section names without regard to case. So the
+// attempt after a failure spells the name anew (`spelling` 0 to 63, in turn): a data source
+// put back is then seen at the next attempt instead of up to 20 s later.
 //   dataSourceName(0)  ⇒  "MIRSOL;Timeout=1000;NoCreat=1"
 //   dataSourceName(5)  ⇒  "mIrSOL;Timeout=1000;NoCreat=1"
 QString dataSourceName(unsigned spelling = 0);

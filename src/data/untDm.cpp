@@ -39,6 +39,8 @@ const QString legacyConnectOptions =
     QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=60")
         .arg(legacywait::loginTimeoutSeconds);
 
+unsigned legacySpelling = 0;
+
 QString uniqueName(const QString &base)
 {
     // Tests create several data modules in one process; the program has one.
@@ -179,7 +181,7 @@ QSqlDatabase Tdm::legacy()
 {
     QSqlDatabase db = QSqlDatabase::database(m_legacyName, false);
     if (db.isOpen()) return db;
-    db.setDatabaseName(legacywait::dataSourceName(m_legacySpelling));
+    db.setDatabaseName(legacywait::dataSourceName(legacySpelling));
     db.setConnectOptions(legacyConnectOptions);
     if (!db.open()) {
         const QSqlError error = db.lastError();
@@ -187,6 +189,13 @@ QSqlDatabase Tdm::legacy()
         throw DbError(error).markSourceOutage(); // whatever the reason, no note can be written
     }
     return db;
+}
+
+void Tdm::respellLegacy()
+{
+    // Per process, as the driver manager's cache is: the spellings go round and never come
+    // back within twenty seconds, attempts being a pass apart at least.
+    legacySpelling = (legacySpelling + 1) % 64;
 }
 
 void Tdm::closeLegacy()

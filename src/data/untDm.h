@@ -67,10 +67,9 @@ public:
     // The legacy data source, opened on first use. Throws prjtray::DbError.
     QSqlDatabase legacy();
     void closeLegacy();
-    // During an outage of the legacy source, each new attempt looks its data source up afresh
-    // (see legacywait::dataSourceName); back to the plain name once it answers.
-    void respellLegacy() { m_legacySpelling = (m_legacySpelling + 1) % 64; }
-    void legacyAnswered() { m_legacySpelling = 0; }
+    // After a failure of the legacy source, the next attempt looks its data source up afresh
+    // (see legacywait::dataSourceName).
+    void respellLegacy();
 
     const prjtray::SiteConfig &site() const { return m_site; }
 
@@ -94,7 +93,6 @@ private:
     QString m_iniPath;
     QString m_conexaoName;
     QString m_legacyName;
-    unsigned m_legacySpelling = 0;
     prjtray::LocalSettings m_settings;
     prjtray::SiteConfig m_site;
     std::unique_ptr<prjtray::TableDataset> m_tabCliente;

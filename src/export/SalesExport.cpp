@@ -136,14 +136,18 @@ bool SalesExport::sourceAnswers()
         sourceFailed(e, timer.elapsed() >= legacywait::busyTimeoutMs);
         return false;
     }
-    const QDateTime since = m_outage.since();
-    m_dm.legacyAnswered();
-    if (m_outage.answered()) {
-        Log::write(QStringLiteral("MIRSOL disponível novamente (fora desde %1)")
-                       .arg(Regional::current().longTime(since.toLocalTime().time())));
-        m_report(legacyBackReport);
-    }
     return true;
+}
+
+void SalesExport::sourceServed()
+{
+    // Only a run that got through counts: a source that a backup holds answers the look at
+    // its tables and still refuses every write.
+    const QDateTime since = m_outage.since();
+    if (!m_outage.answered()) return;
+    Log::write(QStringLiteral("MIRSOL disponível novamente (fora desde %1)")
+                   .arg(Regional::current().longTime(since.toLocalTime().time())));
+    m_report(legacyBackReport);
 }
 
 void SalesExport::sourceFailed(const DbError &e, bool madeUsWait)
@@ -192,6 +196,7 @@ void SalesExport::ProcessarVendas()
             if (m_stopped) break;
         }
         m_dm.closeLegacy();
+        sourceServed();
     } catch (const DbError &e) {
         if (e.sourceOutage()) {
             // A lock or a time-out in the middle of the run: the rest waits for the source.

@@ -64,6 +64,7 @@ private:
     bool noteLeftIncomplete();
     void removeIncompleteNote();
     bool sourceAnswers();
+    void sourceServed();
     void sourceFailed(const DbError &e, bool madeUsWait);
     void exportSale(int idVenda);
     bool drawControlNumber(int &controle);

@@ -134,9 +134,17 @@ TEST_F(LegacyOutageTest, aHeaderRefusedForALock_isReportedAndUsesItsNumber_butPu
     ASSERT_EQ(reports.size(), 2) << reports.join(u'\n').toStdString();
     EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Erro ao Inserir VendDevo -->000001-")));
     EXPECT_TRUE(reports[1].startsWith(QStringLiteral("Erro ao Conectar MIRSOL -->")));
-    legacy->unlock();
     now = now.addSecs(5); // a sale on the back-off would wait a minute
     pass();
+    // The refused header may have been kept by a source that went away: it is removed first,
+    // and that write waits as well.
+    EXPECT_EQ(counter(), QStringLiteral("1001"));
+    EXPECT_EQ(reports.size(), 2) << "the tables answer, the writes still wait: the outage goes on";
+    legacy->unlock();
+    now = now.addSecs(10);
+    pass();
+    EXPECT_EQ(reports.size(), 3);
+    EXPECT_EQ(reports.last(), QStringLiteral("MIRSOL disponível novamente"));
     expectCompleteNoteOnce(id, QStringLiteral("1002"));
     EXPECT_EQ(exporter->salesFailingRepeatedly(), 0);
 }
