@@ -37,15 +37,19 @@ public:
     // The legacy source did not answer (locked, timed out, unreachable, its tables missing);
     // set by the legacy statements, never by the local ones.
     bool sourceOutage() const { return m_sourceOutage; }
-    DbError &markSourceOutage()
+    // The failure came after a wait (a lock, a time-out), not at once.
+    bool afterAWait() const { return m_afterAWait; }
+    DbError &markSourceOutage(bool afterAWait = false)
     {
         m_sourceOutage = true;
+        m_afterAWait = m_afterAWait || afterAWait;
         return *this;
     }
 
 private:
     bool m_connectionLost;
     bool m_sourceOutage = false;
+    bool m_afterAWait = false;
 };
 
 // The message of any exception as the program shows it.

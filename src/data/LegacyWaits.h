@@ -16,6 +16,9 @@ constexpr int busyTimeoutMs = 1000;
 // waits, for instance).
 constexpr int queryTimeoutSeconds = 5;
 constexpr int loginTimeoutSeconds = 5;
+// A failure that took this long came after a wait (a lock, a time-out); one that came sooner
+// was a refusal at once, and trying again at the next pass costs nothing.
+constexpr int waitedMs = busyTimeoutMs / 2;
 
 // The name given to the ODBC driver manager: the data source MIRSOL with the waits above and,
 // for SQLite, no creating of a missing file (an empty file would take every note and fail

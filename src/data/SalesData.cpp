@@ -31,7 +31,9 @@ void execLegacy(QSqlQuery &query)
     const QSqlError error = query.lastError();
     query.finish();
     DbError failure(error);
-    if (isSourceOutage(error) || timer.elapsed() >= legacywait::busyTimeoutMs) failure.markSourceOutage();
+    const bool waited = timer.elapsed() >= legacywait::waitedMs;
+    if (isSourceOutage(error) || timer.elapsed() >= legacywait::busyTimeoutMs)
+        failure.markSourceOutage(waited);
     throw failure;
 }
 
@@ -39,11 +41,14 @@ void execLegacy(QSqlQuery &query)
 
 QSqlQuery &SalesData::legacyStatement(const QString &sql)
 {
-    m_dm.legacy();
+    QElapsedTimer timer;
+    timer.start();
     try {
+        m_dm.legacy();
         return m_dm.legacyStatements().get(sql);
     } catch (DbError &e) {
-        throw e.markSourceOutage(); // our own statements: the tables are not what they must be
+        // Our own statements: the source is gone, or its tables are not what they must be.
+        throw e.markSourceOutage(timer.elapsed() >= legacywait::waitedMs);
     }
 }
 

@@ -39,6 +39,11 @@ bool ExportFollowUp::AtualizaDadosVenda(int idVenda)
         } catch (const DbError &e) {
             Log::write(QStringLiteral("Cancelamento da nota %1 não levado ao sistema antigo: %2")
                            .arg(row.venda, messageOf(e)));
+            if (e.sourceOutage()) {
+                // Every other delete would wait as long, and a box would hold the pass.
+                m_sourceOutage = e;
+                break;
+            }
             if (!m_boxShownThisPass) {
                 m_boxShownThisPass = true;
                 m_ui.showMessage(messageOf(e));

@@ -5,10 +5,14 @@
 // till over to the legacy database: their notes' header and item rows are deleted by note
 // number and the sale is marked cancelled. A refused delete is shown (the database's message
 // alone; at most one box per pass, the others go to the log) and that sale is tried again by
-// a later sweep. Failures that nobody is told of (the exported mark, the cancelled mark, the
-// stock reset) are each a line of the local log.
+// a later sweep. An outage of the legacy source ends the sweep at once, without a box: the
+// export takes it from there (takeSourceOutage). Failures that nobody is told of (the exported mark, the
+// cancelled mark, the stock reset) are each a line of the local log.
+
+#include "DbError.h"
 
 #include <QString>
+#include <optional>
 
 class Tdm;
 
@@ -32,12 +36,16 @@ public:
     void AtuyalizaCancelamento(int idVenda);
     void AtualizaEstoque();
 
+    // The outage of the legacy source that ended the last sweep, once.
+    std::optional<DbError> takeSourceOutage() { return std::exchange(m_sourceOutage, std::nullopt); }
+
 private:
     Tdm &m_dm;
     SalesData &m_sales;
     StepUi &m_ui;
     bool m_boxShownThisPass = false;
     QString m_lastStockError;
+    std::optional<DbError> m_sourceOutage;
 };
 
 } // namespace prjtray

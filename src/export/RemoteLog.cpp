@@ -3,6 +3,7 @@
 #include "DbError.h"
 #include "Log.h"
 
+#include <QElapsedTimer>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -84,11 +85,15 @@ bool RemoteLog::store(const QString &linha, QString &why)
 {
     const bool reused = connectionOpen();
     if (!reused && !connect(why)) return false;
+    QElapsedTimer timer;
+    timer.start();
     QSqlError error = insert(linha);
     if (!error.isValid()) return true;
-    if (reused && isConnectionLost(error)) {
+    if (reused && isConnectionLost(error) && timer.elapsed() < 1000) {
         // Dropped while idle (the server's wait_timeout after a quiet night, a restart, a
-        // KILL): the report goes on a new connection; only a failed reconnect pauses.
+        // KILL), which shows at once: the report goes on a new connection; only a failed
+        // reconnect pauses. A server that went silent has used up the read time-out already
+        // and is not given a second one.
         Log::write(
             QStringLiteral("Conexão com o log remoto perdida (%1): reconectando").arg(dbMessage(error)));
         QSqlDatabase::database(m_connectionName, false).close();

@@ -2,13 +2,10 @@
 
 #include "DbError.h"
 #include "FileOps.h"
-#include "LegacyWaits.h"
 #include "Log.h"
 #include "Regional.h"
 #include "StepUi.h"
 #include "untDm.h"
-
-#include <QElapsedTimer>
 
 #include <climits>
 
@@ -116,6 +113,7 @@ void SalesExport::removeIncompleteNote()
     const ExportJournal::InProgress sale = *m_journal.inProgress();
     // Started but never followed up: remove what was written, by its own control number.
     m_sales.deleteNoteByControle(sale.controle);
+    m_sourceWritten = true;
     Log::write(QStringLiteral(
                    "Nota %1 (controle %2) da venda %3 incompleta: removida; a venda será exportada de novo")
                    .arg(sale.nota)
@@ -127,13 +125,11 @@ void SalesExport::removeIncompleteNote()
 bool SalesExport::sourceAnswers()
 {
     if (!m_outage.due()) return false;
-    QElapsedTimer timer;
-    timer.start();
     try {
         m_sales.checkLegacyTables();
     } catch (const DbError &e) {
         if (!e.sourceOutage()) throw;
-        sourceFailed(e, timer.elapsed() >= legacywait::busyTimeoutMs);
+        sourceFailed(e);
         return false;
     }
     return true;
@@ -150,11 +146,11 @@ void SalesExport::sourceServed()
     m_report(legacyBackReport);
 }
 
-void SalesExport::sourceFailed(const DbError &e, bool madeUsWait)
+void SalesExport::sourceFailed(const DbError &e)
 {
     m_dm.closeLegacy(); // opened afresh at the next attempt
     m_dm.respellLegacy();
-    if (m_outage.failed(messageOf(e), madeUsWait)) {
+    if (m_outage.failed(messageOf(e), e.afterAWait())) {
         Log::write(QStringLiteral("MIRSOL indisponível: %1; as vendas aguardam").arg(messageOf(e)));
         m_report(QStringLiteral("Erro ao Conectar MIRSOL -->") + messageOf(e));
     }
@@ -182,6 +178,8 @@ void SalesExport::ProcessarVendas()
             if (!m_journal.unconfirmed().contains(id) && dueForAttempt(id)) pending.append(id);
         const bool incomplete = noteLeftIncomplete();
         if (pending.isEmpty() && !incomplete) {
+            // Nothing to write: an outage still ends when the source answers again.
+            if (m_outage.out() && sourceAnswers()) sourceServed();
             m_dm.closeLegacy();
             return;
         }
@@ -189,6 +187,7 @@ void SalesExport::ProcessarVendas()
         // Opened afresh by every export run that has work: a legacy file that was replaced or
         // removed meanwhile is seen, instead of writing into the removed file.
         if (!sourceAnswers()) return;
+        m_sourceWritten = false;
         if (incomplete) removeIncompleteNote();
         m_stopped = false;
         for (int id : std::as_const(pending)) {
@@ -196,17 +195,18 @@ void SalesExport::ProcessarVendas()
             if (m_stopped) break;
         }
         m_dm.closeLegacy();
-        sourceServed();
+        if (m_sourceWritten) sourceServed();
     } catch (const DbError &e) {
         if (e.sourceOutage()) {
-            // A lock or a time-out in the middle of the run: the rest waits for the source.
-            sourceFailed(e, true);
+            // The source went away in the middle of the run: the rest waits for it.
+            sourceFailed(e);
             return;
         }
         m_dm.closeLegacy();
         if (e.connectionLost()) m_dm.closeConexao();
         throw;
     } catch (const FileError &e) {
+        m_dm.closeLegacy();
         const QString message =
             QStringLiteral("Exportação de vendas parada: o registro de exportação não pode "
                            "ser gravado: %1")
@@ -332,6 +332,7 @@ void SalesExport::exportSale(int idVenda)
 
     try {
         m_sales.insertHeader(header);
+        m_sourceWritten = true;
         m_ui.processEvents();
     } catch (const DbError &e) {
         m_report(QStringLiteral("Erro ao Inserir VendDevo -->") + header.nroNota + u'-' + messageOf(e));
@@ -386,6 +387,7 @@ void SalesExport::exportSale(int idVenda)
                 .arg(header.nroNota)
                 .arg(controle));
     }
+    if (const std::optional<DbError> outage = m_followUp.takeSourceOutage()) throw *outage;
 }
 
 int SalesExport::salesFailingRepeatedly() const

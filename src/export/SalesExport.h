@@ -65,7 +65,7 @@ private:
     void removeIncompleteNote();
     bool sourceAnswers();
     void sourceServed();
-    void sourceFailed(const DbError &e, bool madeUsWait);
+    void sourceFailed(const DbError &e);
     void exportSale(int idVenda);
     bool drawControlNumber(int &controle);
     NoteHeader headerFrom(const QSqlRecord &row, int controle) const;
@@ -83,7 +83,8 @@ private:
     LegacyOutage m_outage;
     QString m_journalProblem;
     QDateTime m_guardLoggedAt;
-    bool m_stopped = false; // a counter failure ended this pass's export
+    bool m_stopped = false;       // a counter failure ended this pass's export
+    bool m_sourceWritten = false; // this run wrote to the legacy source
     int m_waiting = -1;
 
     struct Backoff {

@@ -1,5 +1,7 @@
 #include "ExportFixture.h"
 
+#include <QElapsedTimer>
+
 class Cancellations : public ExportFixture {
 protected:
     void legacyNote(int controle, const QString &nota)
@@ -51,4 +53,24 @@ TEST_F(Cancellations, aRefusedDelete_leavesThatSaleWaiting_andTheSweepGoesOn)
     ASSERT_EQ(ui.messages.size(), 1);
     EXPECT_TRUE(ui.messages[0].contains(QStringLiteral("nota protegida"))) << ui.messages[0].toStdString();
     EXPECT_FALSE(ui.messages[0].startsWith(QStringLiteral("Erro")));
+}
+
+TEST_F(Cancellations, anOutageDuringTheSweep_endsItAtOnceWithoutABox_andIsHandedToTheExport)
+{
+    QList<int> cancelled;
+    for (const char *nota : {"111111", "222222", "333333"}) {
+        cancelled << addSale({.code = QStringLiteral("CX01") + QLatin1StringView(nota), .cancelled = -1});
+        legacyNote(500 + int(cancelled.size()), QString::fromLatin1(nota));
+    }
+    const int sold = addSale({.code = QStringLiteral("CX01000004")});
+    legacy->lock(testsupport::LegacyFixture::Lock::Exclusive);
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(exporter->followUp().AtualizaDadosVenda(sold));
+    EXPECT_LT(timer.elapsed(), 4000) << "one delete waits for the lock, not one per receipt";
+    EXPECT_TRUE(ui.messages.isEmpty()) << "no box holds the pass";
+    EXPECT_TRUE(exporter->followUp().takeSourceOutage().has_value());
+    EXPECT_FALSE(exporter->followUp().takeSourceOutage().has_value()) << "handed over once";
+    for (int id : cancelled) EXPECT_EQ(cancelledMark(id), QStringLiteral("N"));
+    legacy->unlock();
 }

@@ -178,3 +178,19 @@ TEST_F(LegacyOutageTest, aLockInTheMiddleOfANote_leavesNoPartOfIt_andTheSaleIsEx
     pass();
     expectCompleteNoteOnce(id, QStringLiteral("1002"));
 }
+
+TEST_F(LegacyOutageTest, anOutageEndsWhenTheSourceAnswers_evenWithNoSaleLeftToExport)
+{
+    const int id = addSale({});
+    legacy->setDataSourcePresent(false);
+    pass();
+    ASSERT_TRUE(exporter->legacyDownSince().isValid());
+    exec(QStringLiteral("UPDATE banco.vendas SET CUPOM_CANCELADO = -1 WHERE ID_VENDA = %1").arg(id));
+    pass();
+    EXPECT_TRUE(exporter->legacyDownSince().isValid());
+    legacy->setDataSourcePresent(true);
+    pass();
+    EXPECT_FALSE(exporter->legacyDownSince().isValid());
+    EXPECT_EQ(reports.last(), QStringLiteral("MIRSOL disponível novamente"));
+    EXPECT_EQ(counter(), QStringLiteral("1000"));
+}
