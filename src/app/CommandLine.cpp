@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -51,7 +52,8 @@ QString CommandLine::usage()
 
 namespace {
 
-std::string readLineWithoutEcho()
+// Empty when standard input ends before a line does.
+std::optional<std::string> readLineWithoutEcho()
 {
     termios saved{};
     const bool terminal = ::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved) == 0;
@@ -62,11 +64,12 @@ std::string readLineWithoutEcho()
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
     }
     std::string line;
-    std::getline(std::cin, line);
+    const bool read = static_cast<bool>(std::getline(std::cin, line));
     if (terminal) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
         std::fputs("\n", stderr);
     }
+    if (!read && line.empty()) return std::nullopt;
     if (!line.empty() && line.back() == '\r') line.pop_back();
     return line;
 }
@@ -75,9 +78,15 @@ std::string readLineWithoutEcho()
 
 int runScramble(const CommandLine &commandLine)
 {
-    const QString plain = commandLine.scrambleFromStdin
-                              ? QString::fromLocal8Bit(QByteArray::fromStdString(readLineWithoutEcho()))
-                              : commandLine.scrambleText;
+    QString plain = commandLine.scrambleText;
+    if (commandLine.scrambleFromStdin) {
+        const std::optional<std::string> line = readLineWithoutEcho();
+        if (!line) {
+            std::fputs("prjTray: nenhuma senha lida: a entrada padrão terminou antes de uma linha\n", stderr);
+            return 2;
+        }
+        plain = QString::fromLocal8Bit(QByteArray::fromStdString(*line));
+    }
     if (!scramblesFaithfully(plain)) {
         std::fputs("prjTray: esta senha não pode ser guardada: ela tem caracteres fora de Windows-1252 "
                    "ou os códigos 0 ou 255, que não voltam iguais\n",

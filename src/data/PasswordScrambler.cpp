@@ -84,6 +84,7 @@ bool scramblesFaithfully(const QString &plain)
 {
     const QByteArray bytes = Windows1252::encode(plain);
     if (Windows1252::decode(bytes) != plain) return false;
+    if (bytes.isEmpty()) return true; // scrambles to the empty text, which reads back as empty
     for (int seed = 0; seed < 256; ++seed)
         if (unscramble(scramble(bytes, seed)) != bytes) return false;
     return true;

@@ -184,3 +184,37 @@ TEST_F(Executable, killedInTheMiddleOfANote_andStartedAgain_exportsTheSaleExactl
     EXPECT_EQ(legacy.count(QStringLiteral("DADOSVENDA")), 2) << "no stray payment lines";
     EXPECT_EQ(legacy.count(QStringLiteral("VENDITEM WHERE CONTROLE <> (SELECT CONTROLE FROM VENDDEVO)")), 0);
 }
+
+TEST(ScrambleCommand, emptyPasswordsAndAnEndedInput_neverAbort)
+{
+    struct Case {
+        const char *name;
+        QStringList arguments;
+        QByteArray input; // written to standard input, which is then closed
+        int exitCode;
+        QByteArray output;
+    } cases[] = {
+        {"empty argument", {QStringLiteral("--scramble"), QString()}, {}, 0, "\n"},
+        {"empty line", {QStringLiteral("--scramble")}, "\n", 0, "\n"},
+        {"empty line with CR", {QStringLiteral("--scramble")}, "\r\n", 0, "\n"},
+        {"no input at all", {QStringLiteral("--scramble")}, {}, 2, {}},
+        {"last line without a line end", {QStringLiteral("--scramble")}, "abc", 0, {}},
+        {"bytes that are not text", {QStringLiteral("--scramble")}, QByteArray("\xff\x00\xfe\n", 4), 1, {}},
+    };
+    for (const Case &c : cases) {
+        QProcess process;
+        process.start(QStringLiteral(PRJTRAY_EXECUTABLE), c.arguments);
+        ASSERT_TRUE(process.waitForStarted(5000)) << c.name;
+        process.write(c.input);
+        process.closeWriteChannel();
+        ASSERT_TRUE(process.waitForFinished(10000)) << c.name;
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << c.name;
+        EXPECT_EQ(process.exitCode(), c.exitCode) << c.name << ": " << process.readAllStandardError().toStdString();
+        const QByteArray out = process.readAllStandardOutput();
+        if (c.exitCode == 0 && c.output.isEmpty()) {
+            EXPECT_EQ(out.size(), 2 + 2 * 3 + 1) << c.name << ": a seed and three scrambled characters";
+        } else {
+            EXPECT_EQ(out, c.output) << c.name;
+        }
+    }
+}

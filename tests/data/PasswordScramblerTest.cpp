@@ -131,4 +131,5 @@ TEST(PasswordScrambler, accentedCharacters_travelAsWindows1252Codes)
     EXPECT_TRUE(scramblesFaithfully(QStringLiteral("ação€")));
     EXPECT_FALSE(scramblesFaithfully(QStringLiteral("日本")));
     EXPECT_FALSE(scramblesFaithfully(QString(QChar(0xFF))));
+    EXPECT_TRUE(scramblesFaithfully(QString())) << "the empty password scrambles to the empty text";
 }
