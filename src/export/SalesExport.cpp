@@ -116,9 +116,7 @@ void SalesExport::removeIncompleteNote()
     m_sourceWritten = true;
     Log::write(QStringLiteral(
                    "Nota %1 (controle %2) da venda %3 incompleta: removida; a venda será exportada de novo")
-                   .arg(sale.nota)
-                   .arg(sale.controle)
-                   .arg(sale.idVenda));
+                   .arg(sale.nota, QString::number(sale.controle), QString::number(sale.idVenda)));
     m_journal.clearInProgress();
 }
 
@@ -157,9 +155,7 @@ void SalesExport::sourceFailed(const DbError &e)
     if (const auto &sale = m_journal.inProgress())
         Log::write(QStringLiteral("Nota %1 (controle %2) da venda %3 interrompida: será removida e refeita "
                                   "quando MIRSOL responder")
-                       .arg(sale->nota)
-                       .arg(sale->controle)
-                       .arg(sale->idVenda));
+                       .arg(sale->nota, QString::number(sale->controle), QString::number(sale->idVenda)));
 }
 
 void SalesExport::ProcessarVendas()
@@ -257,6 +253,9 @@ NoteHeader SalesExport::headerFrom(const QSqlRecord &row, int controle) const
     const QVariant emission = row.value(QStringLiteral("VENDAS_DT_EMISSAO"));
     const QDateTime emitted = emission.toDateTime();
     const bool hasEmission = !emission.isNull() && emitted.isValid();
+    // A value that the server keeps but that is no date (MySQL's zero date) fails to read, and
+    // failing to read gives today; only an absent one gives the zero date of the old platform.
+    const bool emissionUnreadable = !emission.isNull() && !emitted.isValid();
 
     NoteHeader h;
     h.controle = controle;
@@ -273,9 +272,11 @@ NoteHeader SalesExport::headerFrom(const QSqlRecord &row, int controle) const
     const QString client = textOf(row, "VENDAS_CODIGOCLIENTE");
     h.codCliente = client.isEmpty() ? QStringLiteral("000000") : client;
     h.cfop = QStringLiteral("5.1020");
-    h.dtSaida = hasEmission ? emitted.date() : zeroDate;
-    const QVariant saleTime = row.value(QStringLiteral("VENDAS_DATA_HORA"));
-    h.hrSaida = regional.longTime(saleTime.isNull() ? QTime(0, 0) : saleTime.toDateTime().time());
+    h.dtSaida = hasEmission ? emitted.date() : emissionUnreadable ? QDate::currentDate() : zeroDate;
+    const QVariant saleMoment = row.value(QStringLiteral("VENDAS_DATA_HORA"));
+    QTime saleTime = saleMoment.toDateTime().time();
+    if (!saleTime.isValid()) saleTime = saleMoment.toTime(); // a column of time of day alone
+    h.hrSaida = regional.longTime(saleTime.isValid() ? saleTime : QTime(0, 0));
     h.vlDesc = regional.numberOrZero(textOf(row, "VENDAS_VALOR_DESCONTO"));
     h.totProd = regional.numberOrZero(textOf(row, "VENDAS_VALOR_VENDA"));
     h.totNota = regional.numberOrZero(textOf(row, "VENDAS_TOTAL_VENDA"));
@@ -374,18 +375,14 @@ void SalesExport::exportSale(int idVenda)
     --m_waiting;
     if (m_followUp.AtualizaDadosVenda(idVenda)) {
         Log::write(QStringLiteral("Venda %1 exportada: nota %2, controle %3, %4 itens")
-                       .arg(idVenda)
-                       .arg(header.nroNota)
-                       .arg(controle)
-                       .arg(rows.size()));
+                       .arg(QString::number(idVenda), header.nroNota, QString::number(controle),
+                            QString::number(rows.size())));
     } else {
         m_journal.addUnconfirmed(idVenda);
         Log::write(
             QStringLiteral("Venda %1 exportada (nota %2, controle %3), marca de exportada não confirmada: "
                            "não será exportada de novo")
-                .arg(idVenda)
-                .arg(header.nroNota)
-                .arg(controle));
+                .arg(QString::number(idVenda), header.nroNota, QString::number(controle)));
     }
     if (const std::optional<DbError> outage = m_followUp.takeSourceOutage()) throw *outage;
 }

@@ -91,6 +91,12 @@ TEST_F(SalesExportTest, conversions)
           .paymentType = QStringLiteral("cartão")},
          "000007|2010-03-14|000123|2010-03-14|10:20:30|1.5|CARTãO|AçãO é",
          "000777|2010-03-14"},
+        {"zero dates, which the server keeps but that are no dates",
+         {.code = QStringLiteral("CX01000008"),
+          .emission = QStringLiteral("0000-00-00 00:00:00"),
+          .saleTime = QStringLiteral("0000-00-00 00:00:00")},
+         "000008|TODAY|000123|TODAY|00:00:00|1.5|DINHEIRO|JOãO SILVA",
+         "000777|TODAY"},
     };
     for (Case &c : cases) {
         c.sale.items = 1;
@@ -107,7 +113,8 @@ TEST_F(SalesExportTest, conversions)
     for (size_t i = 0; i < std::size(cases); ++i) {
         EXPECT_EQ(headers[i], QString::fromUtf8(cases[i].header).replace(QStringLiteral("TODAY"), today))
             << cases[i].name;
-        EXPECT_EQ(items[i], QString::fromUtf8(cases[i].item)) << cases[i].name;
+        EXPECT_EQ(items[i], QString::fromUtf8(cases[i].item).replace(QStringLiteral("TODAY"), today))
+            << cases[i].name;
     }
 }
 
