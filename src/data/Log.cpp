@@ -75,13 +75,31 @@ QString Log::path()
     return s.path;
 }
 
+QString Log::oneLine(const QString &line)
+{
+    QString text;
+    text.reserve(line.size());
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const char16_t c = line[i].unicode();
+        if (c == u'\r' && i + 1 < line.size() && line[i + 1] == u'\n') {
+            text += QStringLiteral("\\n");
+            ++i;
+        } else if (c == u'\n') {
+            text += QStringLiteral("\\n");
+        } else if (c == u'\r') {
+            text += QStringLiteral("\\r");
+        } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+            text += QStringLiteral("\\x%1").arg(int(c), 2, 16, QChar(u'0'));
+        } else {
+            text += line[i];
+        }
+    }
+    return text;
+}
+
 void Log::write(const QString &line)
 {
-    // One event, one line: line breaks inside a message (driver texts have them) are shown escaped.
-    QString text = line;
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\\n"))
-        .replace(u'\n', QStringLiteral("\\n"))
-        .replace(u'\r', QStringLiteral("\\r"));
+    const QString text = oneLine(line);
     const QByteArray bytes =
         (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")) + text + u'\n')
             .toUtf8();

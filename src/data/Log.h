@@ -17,7 +17,12 @@ public:
 
     static void open(const QString &path, bool echoToStderr);
     static void close();
+    // Writes `line` as one line of the log (see oneLine).
     static void write(const QString &line);
+    // One event, one line, nothing that a terminal would act on: line breaks (driver texts
+    // have them) and other control characters of file names or messages are shown escaped.
+    //   "a\r\nb\rc"  ⇒  "a\\nb\\rc"        "x\ty\x1b[2J"  ⇒  "x\\x09y\\x1b[2J"
+    static QString oneLine(const QString &line);
     static QString path();
 };
 
