@@ -3,6 +3,8 @@
 #include "DbError.h"
 
 #include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QSqlRecord>
 #include <QStringList>
 
 namespace prjtray {
@@ -14,6 +16,15 @@ TableDataset::TableDataset(QString connectionName, QString table, std::span<cons
     , m_fields(fields)
     , m_idField(std::move(idField))
 {
+}
+
+void TableDataset::requireDeclaredFields(const QString &dataset)
+{
+    if (m_fieldsChecked) return;
+    QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
+    if (!query.exec(QStringLiteral("SELECT * FROM %1 LIMIT 0").arg(m_table))) throw DbError(query.lastError());
+    requireFields(query.record(), m_fields, dataset);
+    m_fieldsChecked = true;
 }
 
 MariaStatement &TableDataset::prepared(const QString &sql)

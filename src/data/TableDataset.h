@@ -35,6 +35,11 @@ public:
         QString key;
     };
 
+    // Throws DbError "<dataset>: Field 'X' not found" unless the table has every declared
+    // field: a file is then not applied at all, instead of failing line by line. One look at
+    // the table per connection (reset() forgets it).
+    void requireDeclaredFields(const QString &dataset);
+
     // Throws DbError with the database's message; nothing stays pending after a failure.
     void insert(const QList<FieldValue> &values);
     void update(qint64 id, const QList<FieldValue> &values);
@@ -61,6 +66,7 @@ public:
         m_inserts.clear();
         m_updates.clear();
         m_statements.clear();
+        m_fieldsChecked = false;
     }
 
 private:
@@ -82,6 +88,7 @@ private:
     std::unordered_map<QString, std::unique_ptr<MariaStatement>> m_statements;
     QList<Shape> m_inserts; // a handful: the date fields are left out when they are not dates
     QList<Shape> m_updates;
+    bool m_fieldsChecked = false;
 };
 
 } // namespace prjtray

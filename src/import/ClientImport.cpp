@@ -90,4 +90,6 @@ void ClientImport::handle(const QList<QByteArray> &fields, const QByteArray &lin
     }
 }
 
+void ClientImport::checkTable() { m_dm.TabCliente().requireDeclaredFields(QStringLiteral("TabCliente")); }
+
 } // namespace prjtray

@@ -25,6 +25,7 @@ public:
     const ImportRun &run() const { return m_run; }
 
     void handle(const QList<QByteArray> &fields, const QByteArray &line, ImportContext &context) override;
+    void checkTable() override;
 
 private:
     Tdm &m_dm;

@@ -95,4 +95,6 @@ void ProductImport::handle(const QList<QByteArray> &fields, const QByteArray &li
     }
 }
 
+void ProductImport::checkTable() { m_dm.TabProduto().requireDeclaredFields(QStringLiteral("TabProduto")); }
+
 } // namespace prjtray

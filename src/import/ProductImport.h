@@ -26,6 +26,7 @@ public:
     const ImportRun &run() const { return m_run; }
 
     void handle(const QList<QByteArray> &fields, const QByteArray &line, ImportContext &context) override;
+    void checkTable() override;
 
     // "123" => "0000000000123"; 13 or more characters stay as they are.
     static QString zeroFilled(QString factoryCode);

@@ -1,3 +1,4 @@
+#include "DbError.h"
 #include "ImportFixture.h"
 #include "TestServer.h"
 
@@ -120,4 +121,25 @@ TEST_F(ProductImportTest, deletionRefused_writesTheDeletionPrefix_andShowsItsMes
         QByteArray("Erro Processar Produto Linha (Exclus\xe3o): " + line + " Erro: -->produto protegido\r\n")
             .repeated(2));
     EXPECT_EQ(ui.messages, QStringList({"Não Conseguiu Deleção Produto"}));
+}
+
+TEST_F(ProductImportTest, aTableWithoutADeclaredField_failsTheRunBeforeAnyLine_andTheFileWaits)
+{
+    TestServer::exec(QStringLiteral("ALTER TABLE banco.produtos DROP COLUMN FORNECEDOR"));
+    folder.writeFile(QStringLiteral("produtos/lote.txt"), productLine("REF1") + "\r\n" + productLine("REF2"));
+    produtos->ProcessaProdutos(); // listed
+    try {
+        produtos->ProcessaProdutos();
+        ADD_FAILURE() << "the run went on";
+    } catch (const prjtray::DbError &e) {
+        EXPECT_STREQ(e.what(), "TabProduto: Field 'FORNECEDOR' not found");
+    }
+    EXPECT_EQ(sql(QStringLiteral("SELECT COUNT(*) FROM banco.produtos")), QStringLiteral("0"));
+    EXPECT_TRUE(exists(QStringLiteral("produtos/lote.txt")));
+    EXPECT_FALSE(exists(QStringLiteral("produtos/erros/lote.txt")));
+
+    TestServer::exec(QStringLiteral("ALTER TABLE banco.produtos ADD COLUMN FORNECEDOR varchar(10)"));
+    produtos->ProcessaProdutos(); // the next pass
+    EXPECT_EQ(sql(QStringLiteral("SELECT COUNT(*) FROM banco.produtos")), QStringLiteral("2"));
+    EXPECT_TRUE(exists(QStringLiteral("produtos/processado/lote.txt")));
 }
