@@ -158,6 +158,64 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, int permi
     return true;
 }
 
+namespace {
+
+// Another file system (an archive mounted or linked elsewhere): copied under a temporary name
+// beside the target, synced, put in place without replacing anything, then the source
+// removed. A failure on the way leaves the source where it was and no part of it at the target.
+MoveResult moveAcross(const QByteArray &from, const QByteArray &to)
+{
+    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) return MoveResult::Failed;
+    struct stat st {};
+    QByteArray temp = to + ".tmp-XXXXXX";
+    const int out = ::fstat(in, &st) == 0 ? ::mkostemp(temp.data(), O_CLOEXEC) : -1;
+    if (out < 0) {
+        const int error = errno;
+        ::close(in);
+        errno = error;
+        return MoveResult::Failed;
+    }
+    bool copied = ::fchmod(out, st.st_mode & 0777) == 0;
+    char buffer[64 * 1024];
+    while (copied) {
+        const ssize_t n = ::read(in, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            copied = n == 0;
+            break;
+        }
+        copied = writeAll(out, QByteArray::fromRawData(buffer, n));
+    }
+    copied = copied && ::fsync(out) == 0;
+    int error = errno;
+    copied = ::close(out) == 0 && copied;
+    if (!copied) error = error ? error : errno;
+    ::close(in);
+    MoveResult placed = MoveResult::Failed;
+    if (copied) {
+        placed = moveNoReplace(pathFromNative(temp), pathFromNative(to)); // same folder: no copy
+        error = errno;
+    }
+    if (placed != MoveResult::Moved) {
+        ::unlink(temp.constData());
+        errno = error;
+        return placed;
+    }
+    syncFolderOf(to);
+    if (::unlink(from.constData()) != 0) {
+        // Both would stay, and the file be imported again: the move did not happen.
+        error = errno;
+        ::unlink(to.constData());
+        errno = error;
+        return MoveResult::Failed;
+    }
+    syncFolderOf(from);
+    return MoveResult::Moved;
+}
+
+} // namespace
+
 MoveResult moveNoReplace(const QString &source, const QString &target)
 {
     const QByteArray from = nativePath(source);
@@ -165,6 +223,7 @@ MoveResult moveNoReplace(const QString &source, const QString &target)
     if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
         return MoveResult::Moved;
     if (errno == EEXIST) return MoveResult::TargetExists;
+    if (errno == EXDEV) return moveAcross(from, to);
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return MoveResult::Failed;
 
     // The file system does not know RENAME_NOREPLACE: a hard link fails when the target exists.
@@ -182,7 +241,28 @@ MoveResult moveNoReplace(const QString &source, const QString &target)
         errno = EEXIST;
         return MoveResult::TargetExists;
     }
-    return ::rename(from.constData(), to.constData()) == 0 ? MoveResult::Moved : MoveResult::Failed;
+    if (::rename(from.constData(), to.constData()) == 0) return MoveResult::Moved;
+    return errno == EXDEV ? moveAcross(from, to) : MoveResult::Failed;
+}
+
+QString linkRefusal(const QString &path)
+{
+    struct stat st {};
+    if (::lstat(nativePath(path).constData(), &st) != 0 || !S_ISLNK(st.st_mode)) return {};
+    if (st.st_uid == 0 || st.st_uid == ::geteuid()) return {};
+    return QStringLiteral("é um link de outro usuário (uid %1), não seguido").arg(st.st_uid);
+}
+
+QString folderProblem(const QString &path)
+{
+    const QString refusal = linkRefusal(path);
+    if (!refusal.isEmpty()) return refusal;
+    const QByteArray native = nativePath(path);
+    struct stat st {};
+    if (::stat(native.constData(), &st) != 0) return systemError(errno);
+    if (!S_ISDIR(st.st_mode)) return QStringLiteral("não é uma pasta");
+    if (::access(native.constData(), W_OK | X_OK) != 0) return systemError(errno);
+    return {};
 }
 
 } // namespace prjtray

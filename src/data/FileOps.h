@@ -26,8 +26,19 @@ enum class MoveResult { Moved, TargetExists, Failed };
 
 // Moves a file to `target` without ever replacing an existing target: renameat2 with
 // RENAME_NOREPLACE, then link + unlink where the file system lacks it, then a checked
-// rename. Only a real refusal (target taken, folder missing, no right) is a failure.
+// rename. Only a real refusal (target taken, folder missing, no right) is a failure; errno
+// then says why. A target on another file system gets a synced copy, put in place under
+// the same rule, and the source is removed; a failure leaves the source and no partial copy.
 MoveResult moveNoReplace(const QString &source, const QString &target);
+
+// Why a symbolic link at `path` must not be followed: it belongs to neither root nor this
+// process's user (anyone who can write the folder could plant it). Empty otherwise, a path
+// that is no link included.
+QString linkRefusal(const QString &path);
+
+// Why `path` cannot take new files: empty when it is a folder (reached through a link only
+// as linkRefusal allows) that this process can write into.
+QString folderProblem(const QString &path);
 
 // The system's text for errno, in the process's locale.
 QString systemError(int error);

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -22,28 +23,14 @@ namespace prjtray {
 
 namespace {
 
-// Reads the whole file; returns 0 or the errno of the failure. O_NOFOLLOW: a link planted
-// between the listing and the read is not followed.
-int readWholeFile(const QString &path, QByteArray &bytes)
-{
-    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return errno;
-    char buffer[64 * 1024];
-    int error = 0;
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n > 0)
-            bytes.append(buffer, n);
-        else if (n < 0 && errno == EINTR)
-            continue;
-        else {
-            if (n < 0) error = errno;
-            break;
-        }
+// Closes a descriptor when the scope ends, whichever way it ends.
+struct FdCloser {
+    int fd;
+    ~FdCloser()
+    {
+        if (fd >= 0) ::close(fd);
     }
-    ::close(fd);
-    return error;
-}
+};
 
 } // namespace
 
@@ -75,13 +62,53 @@ ImportRun::ImportRun(Tdm &dm, StepUi &ui, QStringList &ListaArquivos, QStringLis
 {
 }
 
+namespace {
+
+ImportRun::Stamp stampOfStat(const struct stat &st)
+{
+    return {static_cast<qint64>(st.st_size),
+            static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)};
+}
+
+} // namespace
+
 ImportRun::Stamp ImportRun::stampOf(const QString &path, bool *regular)
 {
     struct stat st {};
     if (::lstat(nativePath(path).constData(), &st) != 0) return {};
     if (regular) *regular = S_ISREG(st.st_mode);
-    return {static_cast<qint64>(st.st_size),
-            static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+    return stampOfStat(st);
+}
+
+int ImportRun::openAsListed(const QString &path, const Stamp &listed)
+{
+    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            Log::write(QStringLiteral("Arquivo %1 trocado por um link depois da listagem: não lido").arg(path));
+        } else {
+            defer(path, listed, systemError(errno));
+        }
+        return -1;
+    }
+    struct stat st {};
+    QString refusal;
+    if (::fstat(fd, &st) != 0)
+        refusal = systemError(errno);
+    else if (!S_ISREG(st.st_mode))
+        refusal = QStringLiteral("trocado por algo que não é um arquivo comum depois da listagem");
+    else if (stampOfStat(st) != listed)
+        refusal = QStringLiteral("trocado ou mudado depois da listagem");
+    else if (st.st_nlink != 1)
+        refusal = QStringLiteral("tem outros nomes (links) no disco");
+    if (refusal.isEmpty()) return fd;
+    ::close(fd);
+    if (st.st_nlink > 1 && S_ISREG(st.st_mode))
+        defer(path, listed, refusal); // a file of someone else's, perhaps: not archived
+    else
+        Log::write(QStringLiteral("Arquivo %1 não lido: %2").arg(path, refusal));
+    return -1;
 }
 
 QStringList ImportRun::readyFiles()
@@ -119,20 +146,38 @@ QStringList ImportRun::readyFiles()
     return ready;
 }
 
-void ImportRun::defer(const QString &path, const Stamp &stamp, const QString &why)
+void ImportRun::defer(const QString &path, const Stamp &stamp, const QString &why, int seconds)
 {
-    Log::write(
-        QStringLiteral("Arquivo %1 não importado agora: %2; nova tentativa quando mudar ou em %3 minutos")
-            .arg(path, why)
-            .arg(retryMinutes));
-    m_deferred.insert(path, {stamp, QDateTime::currentDateTimeUtc().addSecs(retryMinutes * 60)});
+    Log::write(QStringLiteral("Arquivo %1 não importado agora: %2; nova tentativa quando mudar ou em %3 s")
+                   .arg(path, why, QString::number(seconds)));
+    m_deferred.insert(path, {stamp, QDateTime::currentDateTimeUtc().addSecs(seconds)});
+}
+
+bool ImportRun::resultFoldersUsable()
+{
+    // Looked at before any line is applied: a file whose failing lines could not be kept is
+    // not applied at all, and is taken at the first pass after the folder is mended.
+    const QString folder = m_dm.programFolder() + m_settings.kind;
+    QString problem = folderProblem(folder + QStringLiteral("/erros"));
+    if (!problem.isEmpty()) {
+        problem = QStringLiteral("a pasta %1/erros não pode receber arquivos: %2").arg(folder, problem);
+    } else if (const QString refusal = linkRefusal(folder + QStringLiteral("/processado")); !refusal.isEmpty()) {
+        problem = QStringLiteral("a pasta %1/processado %2").arg(folder, refusal);
+    }
+    if (problem != m_folderProblem) {
+        Log::write(problem.isEmpty()
+                       ? QStringLiteral("Pastas de resultado de %1 em ordem de novo").arg(m_settings.kind)
+                       : QStringLiteral("Importação de %1 parada: %2; os arquivos aguardam").arg(m_settings.kind, problem));
+        m_folderProblem = problem;
+    }
+    return problem.isEmpty();
 }
 
 void ImportRun::run()
 {
     const QStringList files = readyFiles();
     m_waiting = int(m_listing.size());
-    if (files.isEmpty()) return;
+    if (files.isEmpty() || !resultFoldersUsable()) return;
     try {
         m_dm.openConexao();
     } catch (const DbError &e) {
@@ -141,14 +186,13 @@ void ImportRun::run()
             m_ui.showMessage(QStringLiteral("Não Conectou ") + messageOf(e));
         return;
     }
-    for (const QString &path : files) {
-        try {
-            importFile(path, m_previousListing.value(path));
-        } catch (const DbError &e) {
-            // A lost connection is closed here, between statements, and opened at the next use.
-            if (e.connectionLost()) m_dm.closeConexao();
-            throw;
-        }
+    try {
+        m_handler.checkTable();
+        for (const QString &path : files) importFile(path, m_previousListing.value(path));
+    } catch (const DbError &e) {
+        // A lost connection is closed here, between statements, and opened at the next use.
+        if (e.connectionLost()) m_dm.closeConexao();
+        throw;
     }
 }
 
@@ -158,19 +202,37 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
     m_context.beginFile();
     m_ui.processEvents();
 
-    QByteArray bytes;
-    if (const int error = readWholeFile(path, bytes)) {
-        defer(path, listed, systemError(error));
-        return;
-    }
-    if (stampOf(path) != listed) return; // changed while we read it: wait until it is still
+    const FdCloser file{openAsListed(path, listed)};
+    if (file.fd < 0) return;
 
     const QString name = path.mid(path.lastIndexOf(u'/') + 1);
-    const QList<QByteArray> lines = splitLines(bytes);
-    for (const QByteArray &line : lines) {
+    const auto apply = [this](const QByteArray &line) {
         m_ui.processEvents();
         m_handler.handle(splitFields(line, m_settings.fieldCount), line, m_context);
         m_ui.processEvents();
+    };
+    LineSplitter splitter;
+    char buffer[64 * 1024];
+    for (qint64 left = listed.size; left > 0;) {
+        // No more than the listed size: what is appended meanwhile belongs to the next import.
+        const ssize_t n = ::read(file.fd, buffer, size_t(std::min<qint64>(left, qint64(sizeof buffer))));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            m_listaErros.clear();
+            defer(path, listed, systemError(errno));
+            return;
+        }
+        if (n == 0) break;
+        left -= n;
+        splitter.feed(QByteArrayView(buffer, n), apply);
+    }
+    splitter.finish(apply);
+    if (stampOf(path) != listed) {
+        m_listaErros.clear();
+        Log::write(QStringLiteral("Arquivo %1 mudou durante a importação: fica para ser importado de novo quando "
+                                  "parar de mudar")
+                       .arg(path));
+        return;
     }
 
     const qsizetype failed = m_listaErros.size();
@@ -182,11 +244,15 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
         try {
             writeFileAtomically(target, errorFile, 0640, Replace::Always);
         } catch (const FileError &e) {
+            // A full disk, most likely, the folder having been fine a moment ago: soon again.
             m_listaErros.clear();
-            defer(path, listed, QString::fromUtf8(e.what()));
+            int &wait = m_errorFileWaits[path];
+            wait = wait == 0 ? 5 : std::min(wait * 2, 60);
+            defer(path, listed, QString::fromUtf8(e.what()), wait);
             return;
         }
     }
+    m_errorFileWaits.remove(path);
     m_listaErros.clear();
 
     const QString target = m_dm.programFolder() + m_settings.kind + QStringLiteral("/processado/") + name;
@@ -203,11 +269,8 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
     }
     if (moved == MoveResult::Moved || ::access(nativePath(path).constData(), F_OK) != 0) --m_waiting;
     Log::write(QStringLiteral("Arquivo %1: %2 linhas, %3 aplicadas, %4 com erro; %5")
-                   .arg(path)
-                   .arg(lines.size())
-                   .arg(lines.size() - failed)
-                   .arg(failed)
-                   .arg(disposal));
+                   .arg(path, QString::number(lines.size()), QString::number(lines.size() - failed),
+                        QString::number(failed), disposal));
 }
 
 } // namespace prjtray

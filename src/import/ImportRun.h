@@ -5,11 +5,15 @@
 // moves the file into processado/ (deleting it when the move is refused).
 //
 // A file is ready when it is a regular file (links and other entries are logged once and left
-// alone) whose size and modification time are the same as at the previous pass's listing:
-// a file still being written is never imported in part. A file that cannot be read, or whose
+// alone) whose size, modification time and inode are the same as at the previous pass's
+// listing: a file still being written is never imported in part. It is read as a stream of
+// lines, in a bounded amount of memory whatever its size; a file that changed while it was
+// read stays where it is and is imported again once it is still (a line applies by its key,
+// so applying it again changes nothing). A file that cannot be read, or whose
 // error file cannot be written, stays where it is, is logged, and is tried again when it
 // changes or ten minutes later; the run goes on with the next file. A database failure that
 // means the connection is gone ends the run: the file in progress stays for the next pass.
+// So does a table that lacks a declared field, before any line is applied.
 
 #include <QByteArray>
 #include <QDateTime>
@@ -53,6 +57,8 @@ public:
     // Applies one line. Failures of a write or delete become error lines in `context`; a
     // failure that means the connection is gone, or of a look-up, is thrown.
     virtual void handle(const QList<QByteArray> &fields, const QByteArray &line, ImportContext &context) = 0;
+    // Throws DbError when the table lacks a declared field: the run ends before any line.
+    virtual void checkTable() = 0;
 };
 
 struct ImportSettings {
@@ -73,12 +79,14 @@ public:
     // After a run: the files still waiting in the folder, and those that keep failing (left
     // in place after a read or write failure, waiting to be tried again).
     int waitingFiles() const { return m_waiting; }
-    int failingFiles() const { return int(m_deferred.size()); }
+    int failingFiles() const { return int(m_deferred.size()) + (m_folderProblem.isEmpty() ? 0 : m_waiting); }
 
 private:
     struct Stamp {
         qint64 size = -1;
         qint64 modified = -1; // nanoseconds
+        quint64 device = 0;
+        quint64 inode = 0; // another file put in its place is another file, whatever its size
         bool operator==(const Stamp &) const = default;
     };
     struct Deferred {
@@ -88,8 +96,13 @@ private:
 
     QStringList readyFiles();
     void importFile(const QString &path, const Stamp &listed);
-    void defer(const QString &path, const Stamp &stamp, const QString &why);
+    void defer(const QString &path, const Stamp &stamp, const QString &why, int seconds = retryMinutes * 60);
+    bool resultFoldersUsable();
     static Stamp stampOf(const QString &path, bool *regular = nullptr);
+    // Opens the file as listed: no link followed, no wait on a FIFO or device swapped in since
+    // the listing, and the open file checked against the listing. -1 when it is not the file
+    // listed (said in the log) or cannot be opened (the file is deferred).
+    int openAsListed(const QString &path, const Stamp &listed);
 
     Tdm &m_dm;
     StepUi &m_ui;
@@ -102,6 +115,8 @@ private:
     QHash<QString, Stamp> m_listing;
     QHash<QString, Deferred> m_deferred;
     QSet<QString> m_loggedIrregular;
+    QHash<QString, int> m_errorFileWaits; // seconds, doubling while the error file cannot be written
+    QString m_folderProblem;
     int m_waiting = 0;
 };
 

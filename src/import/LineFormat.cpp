@@ -5,16 +5,10 @@ namespace prjtray {
 QList<QByteArray> splitLines(const QByteArray &file)
 {
     QList<QByteArray> lines;
-    qsizetype start = 0;
-    const qsizetype size = file.size();
-    for (qsizetype i = 0; i < size; ++i) {
-        const char c = file[i];
-        if (c != '\n' && c != '\r') continue;
-        lines.append(file.mid(start, i - start));
-        if (c == '\r' && i + 1 < size && file[i + 1] == '\n') ++i;
-        start = i + 1;
-    }
-    if (start < size) lines.append(file.mid(start));
+    LineSplitter splitter;
+    const auto add = [&lines](const QByteArray &line) { lines.append(line); };
+    splitter.feed(file, add);
+    splitter.finish(add);
     return lines;
 }
 

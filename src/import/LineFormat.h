@@ -12,11 +12,51 @@
 // Bytes are kept as they are (NUL included): the caller decodes them.
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 
 namespace prjtray {
 
 QList<QByteArray> splitLines(const QByteArray &file);
+
+// splitLines over a stream, one chunk at a time, so that a file of any size is read in a
+// bounded amount of memory: each line is handed to `line` as soon as its break is seen (a CR
+// at the end of a chunk waits for the next chunk, in case an LF follows); finish() hands out
+// a last line that has no break.
+class LineSplitter {
+public:
+    template <class LineFn> void feed(QByteArrayView chunk, LineFn &&line)
+    {
+        qsizetype start = 0;
+        for (qsizetype i = 0; i < chunk.size(); ++i) {
+            const char c = chunk[i];
+            if (m_afterCR) {
+                m_afterCR = false;
+                if (c == '\n') {
+                    start = i + 1;
+                    continue;
+                }
+            }
+            if (c != '\n' && c != '\r') continue;
+            m_partial.append(chunk.sliced(start, i - start));
+            line(std::as_const(m_partial));
+            m_partial.clear();
+            m_afterCR = c == '\r';
+            start = i + 1;
+        }
+        m_partial.append(chunk.sliced(start));
+    }
+    template <class LineFn> void finish(LineFn &&line)
+    {
+        if (!m_partial.isEmpty()) line(std::as_const(m_partial));
+        m_partial.clear();
+        m_afterCR = false;
+    }
+
+private:
+    QByteArray m_partial;
+    bool m_afterCR = false;
+};
 QList<QByteArray> splitFields(const QByteArray &line, int count);
 
 } // namespace prjtray

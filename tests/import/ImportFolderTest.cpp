@@ -1,5 +1,6 @@
 #include "FileOps.h"
 #include "ImportFixture.h"
+#include "Log.h"
 
 #include <QFile>
 #include <QProcess>
@@ -126,10 +127,11 @@ TEST_F(ImportFolders, serverStopped_filesStay_theProductRunSaysSoOnce_andTheNext
     EXPECT_EQ(ui.messages.size(), 1);
 }
 
-TEST_F(ImportFolders, oddFileNames_areImportedAndDisposedOf)
+TEST_F(ImportFolders, oddFileNames_areImportedAndDisposedOf_andLoggedUnderTheirOwnNames)
 {
+    prjtray::Log::open(folder.file(QStringLiteral("prjTray.log")), false);
     const QByteArray names[] = {"com espa\xE7o e \xFF bytes", "-comeca com tra\xC3\xA7o",
-                                "aspas'\";ponto;e;virgula"};
+                                "aspas'\";ponto;e;virgula", "lote%1%2.txt"};
     int i = 0;
     for (const QByteArray &name : names) {
         const QByteArray path = prjtray::nativePath(folder.file(QStringLiteral("produtos/"))) + name;
@@ -140,7 +142,10 @@ TEST_F(ImportFolders, oddFileNames_areImportedAndDisposedOf)
         ::fclose(f);
     }
     importProducts();
-    EXPECT_EQ(productIds(), QStringLiteral("R2,R3,R1")) << "in the order of their names";
+    prjtray::Log::close();
+    EXPECT_EQ(productIds(), QStringLiteral("R2,R3,R1,R4")) << "in the order of their names";
+    EXPECT_TRUE(folder.readFile(QStringLiteral("prjTray.log"))
+                    .contains("produtos/lote%1%2.txt: 1 linhas, 1 aplicadas, 0 com erro"));
     for (const QByteArray &name : names) {
         const QByteArray moved =
             prjtray::nativePath(folder.file(QStringLiteral("produtos/processado/"))) + name;

@@ -42,8 +42,21 @@ TEST(LineFormat, linesEndAtCrLfLfOrCr)
         {"CR CR LF is an empty line between", "a\r\r\nb", {"a", "", "b"}},
         {"an empty file", "", {}},
         {"one break", "\n", {""}},
+        {"a lone CR at the end", "a\r", {"a"}},
     };
-    for (const Case &c : cases) EXPECT_EQ(splitLines(c.file), c.expected) << c.name;
+    for (const Case &c : cases) {
+        EXPECT_EQ(splitLines(c.file), c.expected) << c.name;
+        // The same lines when the file comes in pieces, a CR and its LF in different ones.
+        for (qsizetype piece : {1, 2, 3}) {
+            QList<QByteArray> streamed;
+            LineSplitter splitter;
+            const auto add = [&streamed](const QByteArray &line) { streamed.append(line); };
+            for (qsizetype at = 0; at < c.file.size(); at += piece)
+                splitter.feed(QByteArrayView(c.file).sliced(at, std::min(piece, c.file.size() - at)), add);
+            splitter.finish(add);
+            EXPECT_EQ(streamed, c.expected) << c.name << ", pieces of " << piece;
+        }
+    }
 }
 
 TEST(LineFormat, aLineOfOneMegabyte_splitsRight)
