@@ -22,7 +22,8 @@ void TableDataset::requireDeclaredFields(const QString &dataset)
 {
     if (m_fieldsChecked) return;
     QSqlQuery query(QSqlDatabase::database(m_connectionName, false));
-    if (!query.exec(QStringLiteral("SELECT * FROM %1 LIMIT 0").arg(m_table))) throw DbError(query.lastError());
+    if (!query.exec(QStringLiteral("SELECT * FROM %1 LIMIT 0").arg(m_table)))
+        throw DbError(query.lastError());
     requireFields(query.record(), m_fields, dataset);
     m_fieldsChecked = true;
 }

@@ -62,31 +62,29 @@ ImportRun::ImportRun(Tdm &dm, StepUi &ui, QStringList &ListaArquivos, QStringLis
 {
 }
 
-namespace {
-
-ImportRun::Stamp stampOfStat(const struct stat &st)
+ImportRun::Stamp ImportRun::stampOf(const struct stat &st)
 {
     return {static_cast<qint64>(st.st_size),
             static_cast<qint64>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
             static_cast<quint64>(st.st_dev), static_cast<quint64>(st.st_ino)};
 }
 
-} // namespace
-
 ImportRun::Stamp ImportRun::stampOf(const QString &path, bool *regular)
 {
     struct stat st {};
     if (::lstat(nativePath(path).constData(), &st) != 0) return {};
     if (regular) *regular = S_ISREG(st.st_mode);
-    return stampOfStat(st);
+    return stampOf(st);
 }
 
 int ImportRun::openAsListed(const QString &path, const Stamp &listed)
 {
-    const int fd = ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    const int fd =
+        ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (errno == ELOOP) {
-            Log::write(QStringLiteral("Arquivo %1 trocado por um link depois da listagem: não lido").arg(path));
+            Log::write(
+                QStringLiteral("Arquivo %1 trocado por um link depois da listagem: não lido").arg(path));
         } else {
             defer(path, listed, systemError(errno));
         }
@@ -98,7 +96,7 @@ int ImportRun::openAsListed(const QString &path, const Stamp &listed)
         refusal = systemError(errno);
     else if (!S_ISREG(st.st_mode))
         refusal = QStringLiteral("trocado por algo que não é um arquivo comum depois da listagem");
-    else if (stampOfStat(st) != listed)
+    else if (stampOf(st) != listed)
         refusal = QStringLiteral("trocado ou mudado depois da listagem");
     else if (st.st_nlink != 1)
         refusal = QStringLiteral("tem outros nomes (links) no disco");
@@ -161,13 +159,15 @@ bool ImportRun::resultFoldersUsable()
     QString problem = folderProblem(folder + QStringLiteral("/erros"));
     if (!problem.isEmpty()) {
         problem = QStringLiteral("a pasta %1/erros não pode receber arquivos: %2").arg(folder, problem);
-    } else if (const QString refusal = linkRefusal(folder + QStringLiteral("/processado")); !refusal.isEmpty()) {
+    } else if (const QString refusal = linkRefusal(folder + QStringLiteral("/processado"));
+               !refusal.isEmpty()) {
         problem = QStringLiteral("a pasta %1/processado %2").arg(folder, refusal);
     }
     if (problem != m_folderProblem) {
         Log::write(problem.isEmpty()
                        ? QStringLiteral("Pastas de resultado de %1 em ordem de novo").arg(m_settings.kind)
-                       : QStringLiteral("Importação de %1 parada: %2; os arquivos aguardam").arg(m_settings.kind, problem));
+                       : QStringLiteral("Importação de %1 parada: %2; os arquivos aguardam")
+                             .arg(m_settings.kind, problem));
         m_folderProblem = problem;
     }
     return problem.isEmpty();
@@ -206,7 +206,9 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
     if (file.fd < 0) return;
 
     const QString name = path.mid(path.lastIndexOf(u'/') + 1);
-    const auto apply = [this](const QByteArray &line) {
+    qsizetype lines = 0;
+    const auto apply = [this, &lines](const QByteArray &line) {
+        ++lines;
         m_ui.processEvents();
         m_handler.handle(splitFields(line, m_settings.fieldCount), line, m_context);
         m_ui.processEvents();
@@ -229,9 +231,10 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
     splitter.finish(apply);
     if (stampOf(path) != listed) {
         m_listaErros.clear();
-        Log::write(QStringLiteral("Arquivo %1 mudou durante a importação: fica para ser importado de novo quando "
-                                  "parar de mudar")
-                       .arg(path));
+        Log::write(
+            QStringLiteral("Arquivo %1 mudou durante a importação: fica para ser importado de novo quando "
+                           "parar de mudar")
+                .arg(path));
         return;
     }
 
@@ -269,7 +272,7 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
     }
     if (moved == MoveResult::Moved || ::access(nativePath(path).constData(), F_OK) != 0) --m_waiting;
     Log::write(QStringLiteral("Arquivo %1: %2 linhas, %3 aplicadas, %4 com erro; %5")
-                   .arg(path, QString::number(lines.size()), QString::number(lines.size() - failed),
+                   .arg(path, QString::number(lines), QString::number(lines - failed),
                         QString::number(failed), disposal));
 }
 

@@ -24,6 +24,7 @@
 #include <QStringList>
 
 class Tdm;
+struct stat;
 
 namespace prjtray {
 class DbError;
@@ -99,6 +100,7 @@ private:
     void defer(const QString &path, const Stamp &stamp, const QString &why, int seconds = retryMinutes * 60);
     bool resultFoldersUsable();
     static Stamp stampOf(const QString &path, bool *regular = nullptr);
+    static Stamp stampOf(const struct stat &st);
     // Opens the file as listed: no link followed, no wait on a FIFO or device swapped in since
     // the listing, and the open file checked against the listing. -1 when it is not the file
     // listed (said in the log) or cannot be opened (the file is deferred).

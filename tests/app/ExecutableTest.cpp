@@ -209,7 +209,8 @@ TEST(ScrambleCommand, emptyPasswordsAndAnEndedInput_neverAbort)
         process.closeWriteChannel();
         ASSERT_TRUE(process.waitForFinished(10000)) << c.name;
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << c.name;
-        EXPECT_EQ(process.exitCode(), c.exitCode) << c.name << ": " << process.readAllStandardError().toStdString();
+        EXPECT_EQ(process.exitCode(), c.exitCode)
+            << c.name << ": " << process.readAllStandardError().toStdString();
         const QByteArray out = process.readAllStandardOutput();
         if (c.exitCode == 0 && c.output.isEmpty()) {
             EXPECT_EQ(out.size(), 2 + 2 * 3 + 1) << c.name << ": a seed and three scrambled characters";

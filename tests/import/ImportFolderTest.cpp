@@ -4,14 +4,41 @@
 
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 
 #include <cstdio>
+#include <functional>
+#include <iostream>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using testsupport::TestServer;
 
 class ImportFolders : public ImportFixture {
 protected:
+    void TearDown() override
+    {
+        const QStringList paths = mounted;
+        for (const QString &path : paths) unmount(path);
+    }
+    // A small tmpfs of its own on `path` (another file system: read-only, full, or merely
+    // elsewhere); false where the machine does not allow mounting.
+    bool mountScratch(const QString &path, const QString &options)
+    {
+        QDir().mkpath(path);
+        if (QProcess::execute(QStringLiteral("mount"),
+                              {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"), options,
+                               QStringLiteral("tmpfs"), path}) != 0)
+            return false;
+        mounted << path;
+        return true;
+    }
+    void unmount(const QString &path)
+    {
+        if (mounted.removeAll(path) > 0) QProcess::execute(QStringLiteral("umount"), {path});
+    }
+    QStringList mounted;
+
     void dropProduct(const QString &name, const QByteArray &ref, const QByteArray &description = "Produto")
     {
         folder.writeFile(QStringLiteral("produtos/") + name, productLine(ref, description) + "\r\n");
@@ -75,27 +102,159 @@ TEST_F(ImportFolders, disposal_neverReplacesInProcessado_andDeletesWhenTheMoveFa
     EXPECT_FALSE(exists(QStringLiteral("produtos/outro")));
 }
 
-TEST_F(ImportFolders, errorFileThatCannotBeWritten_leavesTheFile_andTheOthersGoOn_untilErrosIsBack)
+TEST_F(ImportFolders, errosUnusable_holdsEveryFileUnapplied_untilThePassAfterItIsMended)
 {
     TestServer::exec(QStringLiteral(
         "ALTER TABLE banco.produtos ADD CONSTRAINT sem_recusa CHECK (DESCRICAO <> 'RECUSAR')"));
-    QDir(folder.file(QStringLiteral("produtos/erros"))).removeRecursively();
-    dropProduct(QStringLiteral("a_falha"), "R1", "RECUSAR");
-    dropProduct(QStringLiteral("b_boa"), "R2");
-    importProducts();
-    EXPECT_TRUE(exists(QStringLiteral("produtos/a_falha")));
-    EXPECT_TRUE(exists(QStringLiteral("produtos/processado/b_boa")));
-    EXPECT_EQ(productIds(), QStringLiteral("R2"));
+    const QString erros = folder.file(QStringLiteral("produtos/erros"));
+    struct Case {
+        const char *name;
+        std::function<bool()> spoil; // false: the machine cannot make this case
+        std::function<void()> mend;
+    } cases[] = {
+        {"missing", [&] { return QDir(erros).removeRecursively(); }, [&] { QDir().mkpath(erros); }},
+        {"a regular file",
+         [&] {
+             QDir(erros).removeRecursively();
+             folder.writeFile(QStringLiteral("produtos/erros"), "not a folder");
+             return true;
+         },
+         [&] {
+             QFile::remove(erros);
+             QDir().mkpath(erros);
+         }},
+        {"read-only", [&] { return mountScratch(erros, QStringLiteral("ro,size=64k")); },
+         [&] { unmount(erros); }},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.spoil()) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": this machine cannot mount a file system\n";
+            continue;
+        }
+        const QString refused = QStringLiteral("a_falha%1").arg(++n), good = QStringLiteral("b_boa%1").arg(n);
+        const QString before = productIds();
+        dropProduct(refused, "F" + QByteArray::number(n), "RECUSAR");
+        dropProduct(good, "G" + QByteArray::number(n));
+        importProducts();
+        produtos->ProcessaProdutos();
+        EXPECT_EQ(productIds(), before) << "no line of any file is applied";
+        EXPECT_TRUE(exists(QStringLiteral("produtos/") + refused));
+        EXPECT_TRUE(exists(QStringLiteral("produtos/") + good));
+        EXPECT_GE(produtos->run().failingFiles(), 2) << "shown as failing in the tooltip";
 
+        c.mend();
+        produtos->ProcessaProdutos(); // the first pass after: the files have not changed
+        EXPECT_TRUE(exists(QStringLiteral("produtos/processado/") + refused));
+        EXPECT_TRUE(exists(QStringLiteral("produtos/processado/") + good));
+        EXPECT_TRUE(folder.readFile(QStringLiteral("produtos/erros/") + refused)
+                        .startsWith("Erro Processar Produto Linha: "));
+        EXPECT_EQ(produtos->run().failingFiles(), 0);
+    }
+}
+
+TEST_F(ImportFolders, aFullDiskUnderErros_triesTheFileAgainAfter5s_notTenMinutes)
+{
+    const QString erros = folder.file(QStringLiteral("produtos/erros"));
+    if (!mountScratch(erros, QStringLiteral("size=16k"))) GTEST_SKIP() << "this machine cannot mount";
+    {
+        QFile filler(folder.file(QStringLiteral("produtos/erros/cheio")));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {}
+    }
+    TestServer::exec(QStringLiteral(
+        "ALTER TABLE banco.produtos ADD CONSTRAINT sem_recusa CHECK (DESCRICAO <> 'RECUSAR')"));
+    prjtray::Log::open(folder.file(QStringLiteral("prjTray.log")), false);
+    dropProduct(QStringLiteral("lote"), "R1", "RECUSAR");
+    importProducts();
+    EXPECT_TRUE(exists(QStringLiteral("produtos/lote")));
+    EXPECT_TRUE(
+        folder.readFile(QStringLiteral("prjTray.log")).contains("nova tentativa quando mudar ou em 5 s"));
+
+    QFile::remove(folder.file(QStringLiteral("produtos/erros/cheio")));
     produtos->ProcessaProdutos();
-    EXPECT_TRUE(exists(QStringLiteral("produtos/a_falha"))) << "not every second: it waits for a change";
+    EXPECT_TRUE(exists(QStringLiteral("produtos/lote"))) << "not before 5 s";
+    QThread::msleep(5100);
+    produtos->ProcessaProdutos();
+    prjtray::Log::close();
+    EXPECT_TRUE(exists(QStringLiteral("produtos/processado/lote")));
+    EXPECT_TRUE(exists(QStringLiteral("produtos/erros/lote")));
+    unmount(erros);
+}
 
-    QDir().mkpath(folder.file(QStringLiteral("produtos/erros")));
-    dropProduct(QStringLiteral("a_falha"), "R1", "RECUSAR"); // rewritten: it changed
+TEST_F(ImportFolders, resultFoldersOnAnotherFileSystem_getTheFileByteForByte_andNoTemporaryFile)
+{
+    const QString processado = folder.file(QStringLiteral("produtos/processado"));
+    const QString erros = folder.file(QStringLiteral("produtos/erros"));
+    if (!mountScratch(processado, QStringLiteral("size=1m")) ||
+        !mountScratch(erros, QStringLiteral("size=1m")))
+        GTEST_SKIP() << "this machine cannot mount";
+    TestServer::exec(QStringLiteral(
+        "ALTER TABLE banco.produtos ADD CONSTRAINT sem_recusa CHECK (DESCRICAO <> 'RECUSAR')"));
+    const QByteArray bytes = productLine("R1") + "\r\n" + productLine("R2", "RECUSAR") + "\r\n";
+    folder.writeFile(QStringLiteral("produtos/lote"), bytes);
+    folder.writeFile(QStringLiteral("produtos/processado/existente"), "old copy");
+    folder.writeFile(QStringLiteral("produtos/existente"), productLine("R3") + "\r\n");
     importProducts();
-    EXPECT_TRUE(exists(QStringLiteral("produtos/processado/a_falha")));
-    EXPECT_TRUE(folder.readFile(QStringLiteral("produtos/erros/a_falha"))
-                    .startsWith("Erro Processar Produto Linha: "));
+    EXPECT_EQ(folder.readFile(QStringLiteral("produtos/processado/lote")), bytes);
+    EXPECT_TRUE(folder.readFile(QStringLiteral("produtos/erros/lote")).contains("RECUSAR"));
+    EXPECT_EQ(folder.readFile(QStringLiteral("produtos/processado/existente")), QByteArray("old copy"))
+        << "a file of that name keeps; the new one is deleted";
+    EXPECT_EQ(QDir(folder.file(QStringLiteral("produtos"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList());
+    EXPECT_EQ(QDir(processado).entryList(QDir::Files | QDir::Hidden), QStringList({"existente", "lote"}));
+    EXPECT_EQ(QDir(erros).entryList(QDir::Files | QDir::Hidden), QStringList({"lote"}));
+    unmount(processado);
+    unmount(erros);
+}
+
+TEST_F(ImportFolders, aResultFolderLinkedByAnotherUser_isRefused_andOneOfRootsIsFollowed)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
+    const QString processado = folder.file(QStringLiteral("produtos/processado"));
+    const QString archive = folder.file(QStringLiteral("arquivo"));
+    QDir(processado).removeRecursively();
+    QDir().mkpath(archive);
+    ASSERT_TRUE(QFile::link(archive, processado));
+    ASSERT_EQ(::lchown(prjtray::nativePath(processado).constData(), 65534, 65534), 0);
+    prjtray::Log::open(folder.file(QStringLiteral("prjTray.log")), false);
+    dropProduct(QStringLiteral("lote"), "R1");
+    importProducts();
+    EXPECT_EQ(productIds(), QString());
+    EXPECT_TRUE(exists(QStringLiteral("produtos/lote"))) << "the file waits";
+    EXPECT_TRUE(folder.readFile(QStringLiteral("prjTray.log")).contains("link de outro usuário"));
+
+    ASSERT_EQ(::lchown(prjtray::nativePath(processado).constData(), 0, 0), 0);
+    produtos->ProcessaProdutos();
+    prjtray::Log::close();
+    EXPECT_EQ(productIds(), QStringLiteral("R1"));
+    EXPECT_TRUE(QFile::exists(archive + QStringLiteral("/lote")));
+}
+
+TEST_F(ImportFolders, aFifoSwappedInAfterTheListing_isNeitherOpenedNorRead_andThePassGoesOn)
+{
+    prjtray::Log::open(folder.file(QStringLiteral("prjTray.log")), false);
+    dropProduct(QStringLiteral("lote"), "R1");
+    produtos->ProcessaProdutos(); // listed
+    const QByteArray path = prjtray::nativePath(folder.file(QStringLiteral("produtos/lote")));
+    bool swapped = false;
+    ui.onProcessEvents = [&] {
+        if (swapped) return;
+        swapped = true;
+        ::unlink(path.constData());
+        ::mkfifo(path.constData(), 0600); // a writer-less FIFO: opening it to read would block
+    };
+    produtos->ProcessaProdutos();
+    ui.onProcessEvents = {};
+    prjtray::Log::close();
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(productIds(), QString());
+    EXPECT_TRUE(folder.readFile(QStringLiteral("prjTray.log")).contains("/produtos/lote não lido: trocado"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(path.constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "left where it is";
 }
 
 TEST_F(ImportFolders, serverStopped_filesStay_theProductRunSaysSoOnce_andTheNextPassImportsThem)
@@ -150,5 +309,6 @@ TEST_F(ImportFolders, oddFileNames_areImportedAndDisposedOf_andLoggedUnderTheirO
         const QByteArray moved =
             prjtray::nativePath(folder.file(QStringLiteral("produtos/processado/"))) + name;
         EXPECT_EQ(::access(moved.constData(), F_OK), 0) << name.toStdString();
+        ::unlink(moved.constData()); // QDir cannot remove a name that is not UTF-8
     }
 }
