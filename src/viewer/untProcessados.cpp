@@ -11,6 +11,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <QScreen>
 #include <QUrl>
 
@@ -26,6 +27,16 @@ namespace {
 constexpr int clientWidth = 599;
 constexpr int clientHeight = 263;
 constexpr int statusHeight = 19;
+
+// The file name as a person can read it: the bytes that are not UTF-8 (kept in the path as
+// U+DC80..U+DCFF, see nativePath) shown as U+FFFD.
+QString shownName(const QString &path)
+{
+    QString name = path.mid(path.lastIndexOf(u'/') + 1);
+    for (QChar &c : name)
+        if (c.unicode() >= 0xDC80 && c.unicode() <= 0xDCFF) c = QChar::ReplacementCharacter;
+    return name;
+}
 
 } // namespace
 
@@ -58,9 +69,15 @@ TFrmListaProcesso::TFrmListaProcesso(const QString &programFolder, Dialogs &dial
     cxGrid2DBTableView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
     cxGrid2DBTableView1->setWordWrap(true);
     cxGrid2DBTableView1->verticalHeader()->setDefaultSectionSize(20);
+    cxGrid2DBTableView1->verticalHeader()->setMinimumSectionSize(20);
+    // Rows grow to fit a wrapped name.
+    cxGrid2DBTableView1->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     cxGrid2DBTableView1->horizontalHeader()->setSectionResizeMode(
         QHeaderView::Stretch); // fitted to the width
-    connect(cxGrid2DBTableView1, &QTableView::doubleClicked, this, [this] { cxGrid2DBTableView1DblClick(); });
+    // A double click anywhere on the grid, a row's indicator or a cell or the space below the
+    // rows, opens the current row's file.
+    cxGrid2DBTableView1->viewport()->installEventFilter(this);
+    cxGrid2DBTableView1->verticalHeader()->viewport()->installEventFilter(this);
 
     StatusBar1 = new QStatusBar(this);
     StatusBar1->setSizeGripEnabled(true);
@@ -76,6 +93,22 @@ TFrmListaProcesso::TFrmListaProcesso(const QString &programFolder, Dialogs &dial
             QUrl(QStringLiteral("file://") + QString::fromLatin1(nativePath(path).toPercentEncoding("/"))));
     };
     layoutChildren();
+}
+
+bool TFrmListaProcesso::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() != QEvent::MouseButtonDblClick) return QWidget::eventFilter(watched, event);
+    QHeaderView *indicators = cxGrid2DBTableView1->verticalHeader();
+    if (watched == indicators->viewport()) {
+        const int row = indicators->logicalIndexAt(static_cast<QMouseEvent *>(event)->position().toPoint());
+        if (row >= 0) cxGrid2DBTableView1->selectRow(row);
+    }
+    try {
+        cxGrid2DBTableView1DblClick();
+    } catch (const std::exception &e) {
+        m_dialogs.modal(this, Dialogs::Kind::Error, appTitle(), messageOf(e));
+    }
+    return true;
 }
 
 void TFrmListaProcesso::resizeEvent(QResizeEvent *event)
@@ -132,12 +165,14 @@ void TFrmListaProcesso::FormShow()
         for (const Folder &folder : folders) {
             ListarArquivos(m_programFolder + QString::fromUtf8(folder.path), false, ListaArquivosProcessados);
             for (const QString &path : std::as_const(ListaArquivosProcessados)) {
-                const QFileInfo info(path);
-                const QDateTime written = info.lastModified();
-                if (!written.isValid())
+                // Through the name's own bytes: a name that is not UTF-8 is a file like any other.
+                struct stat st {};
+                if (::stat(nativePath(path).constData(), &st) != 0)
                     throw std::runtime_error(
                         QStringLiteral("Não foi possível ler a data de %1").arg(path).toStdString());
-                RxMemoryData.append({QString(), info.fileName(), QString::fromUtf8(folder.tabela),
+                const QDateTime written = QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 +
+                                                                         st.st_mtim.tv_nsec / 1000000);
+                RxMemoryData.append({QString(), shownName(path), QString::fromUtf8(folder.tabela),
                                      QString::fromUtf8(folder.tipo), path,
                                      Regional::current().dayMonthYearHourMinute(written), path});
             }

@@ -1,10 +1,16 @@
 #include "Dialogs.h"
+#include "FileOps.h"
 #include "ProgramFolder.h"
 #include "untProcessados.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QHeaderView>
+#include <QMouseEvent>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <unistd.h>
 
 using namespace prjtray;
 
@@ -105,4 +111,42 @@ TEST_F(ProcessedFilesWindow, aDoubleClickOnAnEmptyGrid_opensNothing)
     window.show();
     window.cxGrid2DBTableView1DblClick();
     EXPECT_TRUE(opened.isEmpty());
+}
+
+TEST_F(ProcessedFilesWindow, aNameThatIsNotUtf8_isListedAndOpened_byADoubleClickOnItsIndicatorOrACell)
+{
+    folder.writeFile(QStringLiteral("clientes/processado/a.txt"), "x");
+    folder.writeFile(QStringLiteral("produtos/erros/b.txt"), "x");
+    const QByteArray odd =
+        nativePath(folder.file(QStringLiteral("clientes/processado/"))) + "CLI_\xE7\xE3o.TXT";
+    FILE *f = ::fopen(odd.constData(), "wb");
+    ASSERT_NE(f, nullptr);
+    ::fclose(f);
+    window.show();
+    EXPECT_TRUE(dialogs.shown.isEmpty()) << dialogs.shown.join(u'\n').toStdString();
+    ASSERT_EQ(window.RxMemoryData.rowCount(), 3);
+    int oddRow = -1;
+    for (int r = 0; r < 3; ++r)
+        if (window.RxMemoryData.index(r, 0).data().toString() == QStringLiteral("CLI_\uFFFD\uFFFDo.TXT"))
+            oddRow = r;
+    ASSERT_GE(oddRow, 0) << rows().join(u'\n').toStdString();
+
+    QTableView *grid = window.cxGrid2DBTableView1;
+    auto doubleClick = [](QWidget *target, QPoint at) {
+        QMouseEvent press(QEvent::MouseButtonDblClick, at, target->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(target, &press);
+    };
+    QHeaderView *indicators = grid->verticalHeader();
+    doubleClick(indicators->viewport(),
+                QPoint(indicators->width() / 2, indicators->sectionViewportPosition(oddRow) + 2));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(nativePath(opened[0]), odd) << "its real bytes";
+
+    grid->selectRow(oddRow == 0 ? 1 : 0);
+    const QRect cell = grid->visualRect(window.RxMemoryData.index(oddRow == 0 ? 1 : 0, 2));
+    doubleClick(grid->viewport(), cell.center());
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_NE(opened[1], opened[0]);
+    ::unlink(odd.constData()); // QDir cannot remove a name that is not UTF-8
 }
