@@ -12,8 +12,6 @@
 #include <QTcpServer>
 #include <QThread>
 
-#include <utime.h>
-
 namespace faults {
 
 namespace {
@@ -458,11 +456,18 @@ Result errorFolderUnwritable()
             ++r.linesLost;
             r.notes << QStringLiteral("arquivo sumiu sem arquivo de erros");
         }
+        if (scalar(QStringLiteral("SELECT COUNT(*) FROM banco.produtos")) != u"0") {
+            ++r.otherFailures;
+            r.notes << QStringLiteral("linhas aplicadas sem a pasta erros");
+        }
         QFile::remove(p.path(QStringLiteral("produtos/erros")));
         QDir().mkpath(p.path(QStringLiteral("produtos/erros")));
-        ::utime(p.path(QStringLiteral("produtos/lote.txt")).toLocal8Bit().constData(),
-                nullptr); // touched: try again
-        waitFor([&] { return disposed(p, QStringLiteral("produtos/lote.txt")); }, 15000);
+        QElapsedTimer mended;
+        mended.start();
+        if (!waitFor([&] { return disposed(p, QStringLiteral("produtos/lote.txt")); }, 10000)) {
+            ++r.otherFailures;
+            r.notes << QStringLiteral("arquivo não importado 10 s depois de erros voltar");
+        }
         checkImport(r, p, 10, 0);
         checkAlive(r, p);
         p.terminate();
