@@ -185,6 +185,39 @@ TEST_F(Executable, killedInTheMiddleOfANote_andStartedAgain_exportsTheSaleExactl
     EXPECT_EQ(legacy.count(QStringLiteral("VENDITEM WHERE CONTROLE <> (SELECT CONTROLE FROM VENDDEVO)")), 0);
 }
 
+TEST_F(Executable, aFileOf20MbOfEmptyLines_isImportedInBoundedMemory)
+{
+    TestServer::recreateSchema(QStringLiteral("banco"), QStringLiteral("banco"));
+    for (const char *sub : {"produtos/processado", "produtos/erros", "clientes/processado", "clientes/erros"})
+        QDir().mkpath(folder.file(QString::fromLatin1(sub)));
+    folder.writeFile(QStringLiteral("produtos/vazias.txt"), QByteArray("\r\n").repeated(10 * 1024 * 1024));
+    auto questions = [] {
+        return TestServer::scalar(
+                   QStringLiteral("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+                                  "WHERE VARIABLE_NAME = 'QUESTIONS'"))
+            .toLongLong();
+    };
+    auto monitor = start({QStringLiteral("--headless")});
+    const qint64 before = questions();
+    const QString status = QStringLiteral("/proc/%1/status").arg(monitor->processId());
+    qint64 peakKb = 0;
+    QElapsedTimer timer;
+    timer.start();
+    // Until some thousands of its lines have been applied: reading it whole would have come first.
+    while (timer.elapsed() < 30000 && questions() - before < 5000) {
+        QFile proc(status);
+        if (proc.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : proc.readAll().split('\n'))
+                if (line.startsWith("VmRSS:"))
+                    peakKb = std::max(peakKb, line.mid(6).trimmed().split(' ')[0].toLongLong());
+        QThread::msleep(100);
+    }
+    EXPECT_GE(questions() - before, 5000) << "lines were applied meanwhile";
+    EXPECT_LT(peakKb, 100 * 1024) << "resident kB";
+    ::kill(static_cast<pid_t>(monitor->processId()), SIGKILL);
+    monitor->waitForFinished(5000);
+}
+
 TEST(ScrambleCommand, emptyPasswordsAndAnEndedInput_neverAbort)
 {
     struct Case {
