@@ -107,6 +107,14 @@ bool writeAll(int fd, const QByteArray &bytes)
     return true;
 }
 
+// A temporary name in the folder of `path`, short whatever the length of the final name (a
+// name of 250 bytes plus a suffix would pass the file system's limit), for mkostemp.
+QByteArray temporaryBeside(const QByteArray &path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    return (slash >= 0 ? path.left(slash + 1) : QByteArray()) + ".prjtray-XXXXXX";
+}
+
 // The rename itself reaches the disk only with its folder.
 void syncFolderOf(const QByteArray &file)
 {
@@ -123,7 +131,7 @@ void syncFolderOf(const QByteArray &file)
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, int permissions, Replace replace)
 {
     const QByteArray target = nativePath(path);
-    QByteArray temp = target + ".tmp-XXXXXX";
+    QByteArray temp = temporaryBeside(target);
     const int fd = ::mkostemp(temp.data(), O_CLOEXEC); // mode 0600 from the start
     if (fd < 0) fail(QStringLiteral("Não foi possível criar"), path, errno);
     auto discard = [&](int error) {
@@ -165,16 +173,21 @@ namespace {
 // removed. A failure on the way leaves the source where it was and no part of it at the target.
 MoveResult moveAcross(const QByteArray &from, const QByteArray &to)
 {
-    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (in < 0) return MoveResult::Failed;
     struct stat st {};
-    QByteArray temp = to + ".tmp-XXXXXX";
-    const int out = ::fstat(in, &st) == 0 ? ::mkostemp(temp.data(), O_CLOEXEC) : -1;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) { // never wait on a FIFO swapped in
+        ::close(in);
+        errno = EINVAL;
+        return MoveResult::Failed;
+    }
+    QByteArray temp = temporaryBeside(to);
+    const int out = ::mkostemp(temp.data(), O_CLOEXEC);
     if (out < 0) {
         const int error = errno;
         ::close(in);
         errno = error;
-        return MoveResult::Failed;
+        return MoveResult::CopyFailed;
     }
     bool copied = ::fchmod(out, st.st_mode & 0777) == 0;
     char buffer[64 * 1024];
@@ -187,7 +200,9 @@ MoveResult moveAcross(const QByteArray &from, const QByteArray &to)
         }
         copied = writeAll(out, QByteArray::fromRawData(buffer, n));
     }
-    copied = copied && ::fsync(out) == 0;
+    // The date is the file's own, as a rename on the same disk keeps it.
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    copied = copied && ::futimens(out, times) == 0 && ::fsync(out) == 0;
     int error = errno;
     copied = ::close(out) == 0 && copied;
     if (!copied) error = error ? error : errno;
@@ -200,7 +215,7 @@ MoveResult moveAcross(const QByteArray &from, const QByteArray &to)
     if (placed != MoveResult::Moved) {
         ::unlink(temp.constData());
         errno = error;
-        return placed;
+        return placed == MoveResult::TargetExists ? placed : MoveResult::CopyFailed;
     }
     syncFolderOf(to);
     if (::unlink(from.constData()) != 0) {
@@ -208,7 +223,7 @@ MoveResult moveAcross(const QByteArray &from, const QByteArray &to)
         error = errno;
         ::unlink(to.constData());
         errno = error;
-        return MoveResult::Failed;
+        return MoveResult::CopyFailed;
     }
     syncFolderOf(from);
     return MoveResult::Moved;
@@ -261,7 +276,7 @@ QString folderProblem(const QString &path)
     struct stat st {};
     if (::stat(native.constData(), &st) != 0) return systemError(errno);
     if (!S_ISDIR(st.st_mode)) return QStringLiteral("não é uma pasta");
-    if (::access(native.constData(), W_OK | X_OK) != 0) return systemError(errno);
+    if (::faccessat(AT_FDCWD, native.constData(), W_OK | X_OK, AT_EACCESS) != 0) return systemError(errno);
     return {};
 }
 

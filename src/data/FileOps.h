@@ -22,7 +22,9 @@ enum class Replace { Never, Always };
 // Throws FileError (with the path and the system's reason) when the write fails.
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, int permissions, Replace replace);
 
-enum class MoveResult { Moved, TargetExists, Failed };
+// CopyFailed: the target is on another file system and the copy could not be finished (a
+// full or lost archive): the source is untouched and no part of it is at the target.
+enum class MoveResult { Moved, TargetExists, Failed, CopyFailed };
 
 // Moves a file to `target` without ever replacing an existing target: renameat2 with
 // RENAME_NOREPLACE, then link + unlink where the file system lacks it, then a checked
@@ -37,7 +39,7 @@ MoveResult moveNoReplace(const QString &source, const QString &target);
 QString linkRefusal(const QString &path);
 
 // Why `path` cannot take new files: empty when it is a folder (reached through a link only
-// as linkRefusal allows) that this process can write into.
+// as linkRefusal allows) that this process, by its effective user, can write into.
 QString folderProblem(const QString &path);
 
 // The system's text for errno, in the process's locale.

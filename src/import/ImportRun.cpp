@@ -151,6 +151,13 @@ void ImportRun::defer(const QString &path, const Stamp &stamp, const QString &wh
     m_deferred.insert(path, {stamp, QDateTime::currentDateTimeUtc().addSecs(seconds)});
 }
 
+void ImportRun::deferSoon(const QString &path, const Stamp &stamp, const QString &why)
+{
+    int &wait = m_soonWaits[path];
+    wait = wait == 0 ? 5 : std::min(wait * 2, 60);
+    defer(path, stamp, why, wait);
+}
+
 bool ImportRun::resultFoldersUsable()
 {
     // Looked at before any line is applied: a file whose failing lines could not be kept is
@@ -245,25 +252,33 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
             errorFile += Windows1252::encode(error) + "\r\n";
         const QString target = m_dm.programFolder() + m_settings.kind + QStringLiteral("/erros/") + name;
         try {
+            if (!resultFoldersUsable()) { // looked at again: a link may have been planted since
+                m_listaErros.clear();
+                return;
+            }
             writeFileAtomically(target, errorFile, 0640, Replace::Always);
         } catch (const FileError &e) {
             // A full disk, most likely, the folder having been fine a moment ago: soon again.
             m_listaErros.clear();
-            int &wait = m_errorFileWaits[path];
-            wait = wait == 0 ? 5 : std::min(wait * 2, 60);
-            defer(path, listed, QString::fromUtf8(e.what()), wait);
+            deferSoon(path, listed, QString::fromUtf8(e.what()));
             return;
         }
     }
-    m_errorFileWaits.remove(path);
     m_listaErros.clear();
 
+    if (!resultFoldersUsable()) return;
     const QString target = m_dm.programFolder() + m_settings.kind + QStringLiteral("/processado/") + name;
     QString disposal;
     const MoveResult moved = moveNoReplace(path, target);
+    if (moved == MoveResult::CopyFailed) {
+        // processado on another disk that is full or gone: the file stays, not lost.
+        deferSoon(path, listed, QStringLiteral("cópia para processado não concluída: ") + systemError(errno));
+        return;
+    }
+    m_soonWaits.remove(path);
     if (moved == MoveResult::Moved)
         disposal = QStringLiteral("movido para processado");
-    else if (QFile::remove(path))
+    else if (::unlink(nativePath(path).constData()) == 0)
         disposal = QStringLiteral("excluído (não foi possível movê-lo para processado)");
     else {
         disposal = QStringLiteral("deixado no lugar (não foi possível movê-lo nem excluí-lo)");

@@ -98,6 +98,9 @@ private:
     QStringList readyFiles();
     void importFile(const QString &path, const Stamp &listed);
     void defer(const QString &path, const Stamp &stamp, const QString &why, int seconds = retryMinutes * 60);
+    // A failure that mending the disk ends (full, or gone for a moment): after 5 s, doubling
+    // up to a minute.
+    void deferSoon(const QString &path, const Stamp &stamp, const QString &why);
     bool resultFoldersUsable();
     static Stamp stampOf(const QString &path, bool *regular = nullptr);
     static Stamp stampOf(const struct stat &st);
@@ -117,7 +120,7 @@ private:
     QHash<QString, Stamp> m_listing;
     QHash<QString, Deferred> m_deferred;
     QSet<QString> m_loggedIrregular;
-    QHash<QString, int> m_errorFileWaits; // seconds, doubling while the error file cannot be written
+    QHash<QString, int> m_soonWaits; // seconds, doubling while a result file cannot be written
     QString m_folderProblem;
     int m_waiting = 0;
 };

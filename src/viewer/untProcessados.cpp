@@ -97,7 +97,9 @@ TFrmListaProcesso::TFrmListaProcesso(const QString &programFolder, Dialogs &dial
 
 bool TFrmListaProcesso::eventFilter(QObject *watched, QEvent *event)
 {
-    if (event->type() != QEvent::MouseButtonDblClick) return QWidget::eventFilter(watched, event);
+    if (event->type() != QEvent::MouseButtonDblClick ||
+        static_cast<QMouseEvent *>(event)->button() != Qt::LeftButton)
+        return QWidget::eventFilter(watched, event);
     QHeaderView *indicators = cxGrid2DBTableView1->verticalHeader();
     if (watched == indicators->viewport()) {
         const int row = indicators->logicalIndexAt(static_cast<QMouseEvent *>(event)->position().toPoint());

@@ -213,7 +213,12 @@ TEST_F(Executable, aFileOf20MbOfEmptyLines_isImportedInBoundedMemory)
         QThread::msleep(100);
     }
     EXPECT_GE(questions() - before, 5000) << "lines were applied meanwhile";
-    EXPECT_LT(peakKb, 100 * 1024) << "resident kB";
+#ifdef __SANITIZE_ADDRESS__
+    const qint64 limitKb = 300 * 1024; // the sanitizer's own shadow memory comes on top
+#else
+    const qint64 limitKb = 100 * 1024;
+#endif
+    EXPECT_LT(peakKb, limitKb) << "resident kB; a file read whole took over 500 MB";
     ::kill(static_cast<pid_t>(monitor->processId()), SIGKILL);
     monitor->waitForFinished(5000);
 }

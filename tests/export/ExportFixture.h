@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-struct SaleSpec {
+struct SaleRow {
     QString code = QStringLiteral("CX01000001");
     QString received = QStringLiteral("30,00");
     QString emission = QStringLiteral("2010-03-14 00:00:00"); // empty: NULL
@@ -60,7 +60,7 @@ protected:
             *module, ui, [this](const QString &line) { reports << line; }, [this] { return now; });
     }
 
-    int addSale(const SaleSpec &s)
+    int addSale(const SaleRow &s)
     {
         QSqlQuery q(testsupport::TestServer::admin());
         q.prepare(QStringLiteral(

@@ -51,7 +51,7 @@ TEST_F(SalesExportTest, conversions)
     const QString today = QDate::currentDate().toString(Qt::ISODate);
     struct Case {
         const char *name;
-        SaleSpec sale;
+        SaleRow sale;
         const char *header; // NRO_NOTA|DT_EMISS|COD_CLIENTE|DT_SAIDA|HR_SAIDA|VL_DESC|TPAGTO|NOME_CLI
         const char *item;   // COD_CLIENTE|DT_NOTA
     } cases[] = {

@@ -3,6 +3,7 @@
 #include "Log.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QThread>
 
@@ -194,18 +195,48 @@ TEST_F(ImportFolders, resultFoldersOnAnotherFileSystem_getTheFileByteForByte_and
     TestServer::exec(QStringLiteral(
         "ALTER TABLE banco.produtos ADD CONSTRAINT sem_recusa CHECK (DESCRICAO <> 'RECUSAR')"));
     const QByteArray bytes = productLine("R1") + "\r\n" + productLine("R2", "RECUSAR") + "\r\n";
+    const QString longName = QString(250, u'l'); // no room for a suffix on the file system
     folder.writeFile(QStringLiteral("produtos/lote"), bytes);
+    folder.writeFile(QStringLiteral("produtos/") + longName, productLine("R4", "RECUSAR") + "\r\n");
+    const QDateTime written(QDate(2010, 3, 14), QTime(9, 30));
+    for (const QString &name : {QStringLiteral("lote"), longName}) {
+        QFile file(folder.file(QStringLiteral("produtos/") + name));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.setFileTime(written, QFileDevice::FileModificationTime);
+    }
     folder.writeFile(QStringLiteral("produtos/processado/existente"), "old copy");
     folder.writeFile(QStringLiteral("produtos/existente"), productLine("R3") + "\r\n");
     importProducts();
     EXPECT_EQ(folder.readFile(QStringLiteral("produtos/processado/lote")), bytes);
+    EXPECT_EQ(QFileInfo(processado + QStringLiteral("/lote")).lastModified(), written) << "its own date";
     EXPECT_TRUE(folder.readFile(QStringLiteral("produtos/erros/lote")).contains("RECUSAR"));
     EXPECT_EQ(folder.readFile(QStringLiteral("produtos/processado/existente")), QByteArray("old copy"))
         << "a file of that name keeps; the new one is deleted";
     EXPECT_EQ(QDir(folder.file(QStringLiteral("produtos"))).entryList(QDir::Files | QDir::Hidden),
               QStringList());
-    EXPECT_EQ(QDir(processado).entryList(QDir::Files | QDir::Hidden), QStringList({"existente", "lote"}));
-    EXPECT_EQ(QDir(erros).entryList(QDir::Files | QDir::Hidden), QStringList({"lote"}));
+    EXPECT_EQ(QDir(processado).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"existente", longName, "lote"}));
+    EXPECT_EQ(QDir(erros).entryList(QDir::Files | QDir::Hidden), QStringList({longName, "lote"}));
+
+    // The archive full: the file stays where it is, whole, and goes once there is room.
+    unmount(processado);
+    ASSERT_TRUE(mountScratch(processado, QStringLiteral("size=16k")));
+    {
+        QFile filler(processado + QStringLiteral("/cheio"));
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) {}
+    }
+    const QByteArray big = (productLine("R5") + "\r\n").repeated(200);
+    folder.writeFile(QStringLiteral("produtos/grande"), big);
+    importProducts();
+    EXPECT_EQ(folder.readFile(QStringLiteral("produtos/grande")), big) << "not deleted, not cut";
+    EXPECT_EQ(QDir(processado).entryList(QDir::Files | QDir::Hidden), QStringList({"cheio"}));
+    QFile::remove(processado + QStringLiteral("/cheio"));
+    QThread::msleep(5100);
+    produtos->ProcessaProdutos();
+    EXPECT_EQ(folder.readFile(QStringLiteral("produtos/processado/grande")), big);
+    EXPECT_FALSE(exists(QStringLiteral("produtos/grande")));
     unmount(processado);
     unmount(erros);
 }

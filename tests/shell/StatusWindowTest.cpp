@@ -71,7 +71,7 @@ TEST(PosicionaJanela, placesTheWindowInTheWorkArea)
         EXPECT_EQ(TForm1::placement(c.workArea, screen, current, window, c.h, c.v), c.expected) << c.name;
 }
 
-TEST_F(StatusWindow, looksAsSpecified)
+TEST_F(StatusWindow, looksAsDesigned)
 {
     EXPECT_EQ(form.windowTitle(), QStringLiteral("VORDELA - MONITOR"));
     EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);

@@ -49,7 +49,7 @@ protected:
 
 } // namespace
 
-TEST_F(ProcessedFilesWindow, looksAsSpecified)
+TEST_F(ProcessedFilesWindow, looksAsDesigned)
 {
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Resultado Processos"));
     EXPECT_EQ(window.size(), QSize(599, 263));
