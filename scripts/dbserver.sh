@@ -6,7 +6,9 @@
 #   dbserver.sh stop DIR    stop the server started in DIR (by its pid)
 #   dbserver.sh env DIR     print MYSQL_UNIX_PORT/MYSQL_TCP_PORT assignments for a shell
 #
-# DIR/socket and DIR/port tell clients where it listens. root@localhost gets the password in
+# DIR/socket and DIR/port tell clients where it listens. DIR/tls holds a CA of its own (ca.pem,
+# ca-key.pem) and the server's certificate for localhost and 127.0.0.1 (server.pem,
+# server-key.pem); the server offers TLS with them, and FLUSH SSL reloads them. root@localhost gets the password in
 # PRJTRAY_DB_ROOT_PASSWORD (empty when unset) on the first start; DIR/client.cnf (mode 0600)
 # lets the command-line clients in: mariadb --defaults-file=DIR/client.cnf
 set -euo pipefail
@@ -34,8 +36,22 @@ free_port() {
   echo "dbserver: no free port found" >&2; return 1
 }
 
+make_tls() {
+  local tls="$dir/tls"
+  [[ -f "$tls/server.pem" ]] && return 0
+  mkdir -p "$tls"
+  local ec=(-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes)
+  openssl req -x509 "${ec[@]}" -keyout "$tls/ca-key.pem" -out "$tls/ca.pem" -days 3650 \
+    -subj "/CN=prjTray test CA" 2>/dev/null
+  openssl req "${ec[@]}" -keyout "$tls/server-key.pem" -out "$tls/server.csr" -subj "/CN=localhost" 2>/dev/null
+  printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\n' >"$tls/san.ext"
+  openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca-key.pem" -CAcreateserial \
+    -out "$tls/server.pem" -days 3650 -extfile "$tls/san.ext" 2>/dev/null
+}
+
 start() {
   if alive && answers; then return 0; fi
+  make_tls
   rm -f "$pidfile" "$sock"
   local user_opt=()
   [[ $(id -u) -eq 0 ]] && user_opt=(--user=root)
@@ -58,7 +74,8 @@ start() {
     --pid-file="$pidfile" --log-error="$dir/error.log" \
     --lower-case-table-names=1 --skip-log-bin --skip-name-resolve \
     --innodb-buffer-pool-size=128M --innodb-flush-log-at-trx-commit=2 \
-    --max-connections=200 </dev/null >/dev/null 2>&1 &
+    --max-connections=200 --ssl-ca="$dir/tls/ca.pem" --ssl-cert="$dir/tls/server.pem" \
+    --ssl-key="$dir/tls/server-key.pem" </dev/null >/dev/null 2>&1 &
   for _ in $(seq 1 300); do
     if answers; then
       if ((fresh)) && [[ -n "${PRJTRAY_DB_ROOT_PASSWORD:-}" ]]; then

@@ -9,7 +9,7 @@ packages=(
   unixodbc unixodbc-dev odbcinst libsqliteodbc sqlite3
   mariadb-server mariadb-client libmariadb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  xdg-utils locales dpkg-dev systemd
+  xdg-utils locales dpkg-dev systemd openssl
 )
 
 missing=()

@@ -5,10 +5,16 @@
 
 #include <QTextStream>
 
+#include <sys/prctl.h>
+
 using namespace prjtray;
 
 int main(int argc, char **argv)
 {
+    // The passwords live in this process's memory: no core file, no ptrace by other processes
+    // of the same user.
+    ::prctl(PR_SET_DUMPABLE, 0);
+
     // Decided before any Qt application object exists: QApplication aborts without a display.
     const CommandLine commandLine = CommandLine::parse(argc, argv);
     switch (commandLine.mode) {

@@ -14,6 +14,8 @@ QString dbMessage(const QSqlError &error);
 // True for the client errors that mean the server connection is gone (2006, 2013 and the
 // connect failures): the connection must be closed between steps and opened anew.
 bool isConnectionLost(const QSqlError &error);
+// The same for an error number of the client library.
+bool connectionLostCode(unsigned code);
 
 // True for the legacy drivers' words for a source that is locked, timed out or gone (SQLite's
 // busy, locked, I/O and cannot-open codes; a MySQL-compatible server's lock-wait, deadlock,

@@ -23,6 +23,8 @@ MYSQL *handleOf(const QSqlDatabase &db)
     return *static_cast<MYSQL *const *>(handle.constData());
 }
 
+} // namespace
+
 bool connectionLostCode(unsigned code)
 {
     switch (code) {
@@ -40,12 +42,15 @@ bool connectionLostCode(unsigned code)
     }
 }
 
-} // namespace
-
 bool MariaStatement::usable(const QSqlDatabase &db) { return db.isOpen() && handleOf(db) != nullptr; }
 
 MariaStatement::MariaStatement(const QSqlDatabase &db, const QString &sql)
-    : m_mysql(handleOf(db))
+    : MariaStatement(handleOf(db), sql)
+{
+}
+
+MariaStatement::MariaStatement(MYSQL *mysql, const QString &sql)
+    : m_mysql(mysql)
 {
     if (!m_mysql) throw DbError(QStringLiteral("conexão não é MySQL ou está fechada"));
     m_stmt = mysql_stmt_init(m_mysql);

@@ -25,6 +25,7 @@ namespace prjtray {
 class MariaStatement {
 public:
     MariaStatement(const QSqlDatabase &db, const QString &sql);
+    MariaStatement(st_mysql *mysql, const QString &sql); // a handle of the caller's own
     ~MariaStatement();
     MariaStatement(const MariaStatement &) = delete;
     MariaStatement &operator=(const MariaStatement &) = delete;

@@ -29,12 +29,21 @@ SiteConfig SiteConfig::load(const QString &path)
         if (!database.isEmpty()) config.database = database;
         const QString user = ini.value(section, QStringLiteral("User_Name"));
         if (!user.isEmpty()) config.userName = user;
-        config.password =
-            CriptografaSenha(QStringLiteral("D"), ini.value(section, QStringLiteral("PassWord")));
-        for (const char *key : {"SSL_KEY", "SSL_CERT", "SSL_CA", "SSL_CAPATH", "SSL_CIPHER"}) {
-            const QString value = ini.value(section, QLatin1StringView(key));
-            if (!value.isEmpty()) config.tlsOptions << QLatin1StringView(key) + u'=' + value;
+        try {
+            config.password =
+                CriptografaSenha(QStringLiteral("D"), ini.value(section, QStringLiteral("PassWord")));
+        } catch (const ScrambleError &) {
+            SiteConfig off; // its characters are the password itself: none of them is quoted
+            off.problem = QStringLiteral("o PassWord de %1 não é uma senha embaralhada (escreva-o com "
+                                         "prjTray --scramble)")
+                              .arg(path);
+            return off;
         }
+        config.sslKey = ini.value(section, QStringLiteral("SSL_KEY"));
+        config.sslCert = ini.value(section, QStringLiteral("SSL_CERT"));
+        config.sslCa = ini.value(section, QStringLiteral("SSL_CA"));
+        config.sslCaPath = ini.value(section, QStringLiteral("SSL_CAPATH"));
+        config.sslCipher = ini.value(section, QStringLiteral("SSL_CIPHER"));
         config.enabled = !config.hostName.isEmpty();
     } catch (const std::exception &e) {
         SiteConfig off;

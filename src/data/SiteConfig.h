@@ -21,9 +21,12 @@ struct SiteConfig {
     int port = 0; // 0: the client library's default
     QString database = QStringLiteral("quarvio");
     QString userName = QStringLiteral("quarvio");
-    QString password;       // unscrambled; never logged
-    QStringList tlsOptions; // "SSL_CA=..." entries for the driver's connect options
-    QString problem;        // why the file could not be used, for the log; empty when fine
+    QString password; // unscrambled; never logged
+    QString sslKey, sslCert, sslCa, sslCaPath, sslCipher;
+    // A CA is named: the session must be encrypted and the server's certificate chain to it
+    // and name the host.
+    bool verifiesServer() const { return !sslCa.isEmpty() || !sslCaPath.isEmpty(); }
+    QString problem; // why the file could not be used, for the log; empty when fine
 
     static SiteConfig load(const QString &path);
 };

@@ -1,6 +1,7 @@
 #include "untDm.h"
 
 #include "BuildSettings.h"
+#include "ClearTextGuard.h"
 #include "DbError.h"
 #include "FileOps.h"
 #include "IniFile.h"
@@ -70,6 +71,7 @@ Tdm::Tdm(const QString &executablePath, StepUi &ui)
     , m_localStatements(m_conexaoName)
     , m_legacyStatements(m_legacyName, &legacywait::limitStatement)
 {
+    refuseClearTextPasswords();
     QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), m_conexaoName);
     QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_legacyName);
     applySettings(m_settings);
@@ -114,15 +116,26 @@ void Tdm::DataModuleCreate()
 
     try {
         closeConexao();
+        // Until the file is read, no connection is tried: not with the values at load (root and
+        // the built-in password) behind the configuration's back.
+        m_settingsProblem = QStringLiteral("prjTray.ini não foi lido");
         const IniFile ini = IniFile::load(m_iniPath);
         auto read = [&ini](const char *name) {
             return ini.value(QLatin1StringView(name), QLatin1StringView(name));
         };
         LocalSettings settings{read("HostName"), read("DataBase"), read("User_Name"), {}};
-        settings.password = CriptografaSenha(QStringLiteral("D"), read("PassWord"));
+        try {
+            settings.password = CriptografaSenha(QStringLiteral("D"), read("PassWord"));
+        } catch (const ScrambleError &) {
+            // Its characters are most likely the password itself: none of them is quoted.
+            throw DbError(QStringLiteral("o PassWord de prjTray.ini não é uma senha embaralhada (escreva-o "
+                                         "com prjTray --scramble)"));
+        }
         applySettings(settings);
+        m_settingsProblem.clear();
         openConexao();
     } catch (const std::exception &e) {
+        if (!m_settingsProblem.isEmpty()) m_settingsProblem = messageOf(e);
         m_ui.showMessage(QStringLiteral("Não conectou: ") + messageOf(e)); // the interface logs it
     }
 }
@@ -146,9 +159,20 @@ void Tdm::openConexao()
 {
     QSqlDatabase db = Conexao();
     if (db.isOpen()) return;
+    if (!m_settingsProblem.isEmpty()) throw DbError(m_settingsProblem);
+    static const QStringList thisMachine = {QStringLiteral("localhost"), QStringLiteral("127.0.0.1"),
+                                            QStringLiteral("::1"), QString()};
+    if (!m_saidUnencrypted && !thisMachine.contains(m_settings.hostName.toLower())) {
+        m_saidUnencrypted = true;
+        Log::write(QStringLiteral("AVISO: a conexão com o banco local em %1 não é criptografada; os dados "
+                                  "viajam sem proteção pela rede (veja o README)")
+                       .arg(m_settings.hostName));
+    }
+    clearTextPasswordRefused(); // only this login's refusal counts below
     if (!db.open()) {
         const QSqlError error = db.lastError();
         db.close();
+        if (clearTextPasswordRefused()) throw DbError(clearTextRefusalText());
         throw DbError(error);
     }
     Log::write(QStringLiteral("Conectado ao banco local %1 em %2 como %3")

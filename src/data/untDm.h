@@ -94,6 +94,8 @@ private:
     QString m_conexaoName;
     QString m_legacyName;
     prjtray::LocalSettings m_settings;
+    QString m_settingsProblem; // why no connection may be tried (the INI not read); empty when fine
+    bool m_saidUnencrypted = false;
     prjtray::SiteConfig m_site;
     std::unique_ptr<prjtray::TableDataset> m_tabCliente;
     std::unique_ptr<prjtray::TableDataset> m_tabProduto;

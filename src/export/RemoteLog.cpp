@@ -2,46 +2,50 @@
 
 #include "DbError.h"
 #include "Log.h"
+#include "MariaStatement.h"
 
 #include <QElapsedTimer>
-#include <QSqlDatabase>
-#include <QSqlQuery>
-
-#include <atomic>
 
 namespace prjtray {
+
+namespace {
+
+MariaOptions optionsOf(const SiteConfig &config)
+{
+    MariaOptions o;
+    o.hostName = config.hostName;
+    o.port = config.port;
+    o.database = config.database;
+    o.userName = config.userName;
+    o.password = config.password;
+    o.timeoutSeconds = RemoteLog::timeoutSeconds;
+    o.sslKey = config.sslKey;
+    o.sslCert = config.sslCert;
+    o.sslCa = config.sslCa;
+    o.sslCaPath = config.sslCaPath;
+    o.sslCipher = config.sslCipher;
+    return o;
+}
+
+} // namespace
 
 RemoteLog::RemoteLog(SiteConfig config, std::function<QDateTime()> clock)
     : m_config(std::move(config))
     , m_clock(std::move(clock))
+    , m_connection(optionsOf(m_config))
 {
-    static std::atomic<int> counter{0};
-    const int n = counter++;
-    m_connectionName = n == 0 ? QStringLiteral("ConexaoSITE") : QStringLiteral("ConexaoSITE#%1").arg(n);
-    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), m_connectionName);
-    db.setHostName(m_config.hostName);
-    if (m_config.port > 0) db.setPort(m_config.port);
-    db.setDatabaseName(m_config.database);
-    db.setUserName(m_config.userName);
-    db.setPassword(m_config.password);
-    QStringList options{QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=%1").arg(timeoutSeconds),
-                        QStringLiteral("MYSQL_OPT_READ_TIMEOUT=%1").arg(timeoutSeconds),
-                        QStringLiteral("MYSQL_OPT_WRITE_TIMEOUT=%1").arg(timeoutSeconds)};
-    options << m_config.tlsOptions;
-    db.setConnectOptions(options.join(u';'));
+    if (m_config.enabled && !m_config.verifiesServer())
+        Log::write(QStringLiteral("Log remoto sem criptografia verificada (nem SSL_CA nem SSL_CAPATH em "
+                                  "prjTray.site.ini): a senha do log e os relatórios viajam sem proteção"));
 }
 
-RemoteLog::~RemoteLog()
-{
-    QSqlDatabase::database(m_connectionName, false).close();
-    QSqlDatabase::removeDatabase(m_connectionName);
-}
+RemoteLog::~RemoteLog() = default;
 
-bool RemoteLog::connectionOpen() const { return QSqlDatabase::database(m_connectionName, false).isOpen(); }
+bool RemoteLog::connectionOpen() const { return m_connection.isOpen(); }
 
 void RemoteLog::dropConnection()
 {
-    QSqlDatabase::database(m_connectionName, false).close();
+    m_connection.close();
     m_pausedUntil = m_clock().addSecs(pauseSeconds);
     if (!m_downSince.isValid()) {
         m_downSince = m_clock();
@@ -74,11 +78,15 @@ void RemoteLog::AdicionaErro(const QString &linha)
 
 bool RemoteLog::connect(QString &why)
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    if (db.open()) return true;
-    why = dbMessage(db.lastError());
-    dropConnection();
-    return false;
+    try {
+        m_connection.open();
+        return true;
+    } catch (const DbError &e) {
+        why = messageOf(e);
+        Log::write(QStringLiteral("Conexão com o log remoto recusada: ") + why);
+        dropConnection();
+        return false;
+    }
 }
 
 bool RemoteLog::store(const QString &linha, QString &why)
@@ -87,53 +95,47 @@ bool RemoteLog::store(const QString &linha, QString &why)
     if (!reused && !connect(why)) return false;
     QElapsedTimer timer;
     timer.start();
-    QSqlError error = insert(linha);
-    if (!error.isValid()) return true;
-    if (reused && isConnectionLost(error) && timer.elapsed() < 1000) {
+    std::optional<DbError> error = insert(linha);
+    if (!error) return true;
+    if (reused && error->connectionLost() && timer.elapsed() < 1000) {
         // Dropped while idle (the server's wait_timeout after a quiet night, a restart, a
         // KILL), which shows at once: the report goes on a new connection; only a failed
         // reconnect pauses. A server that went silent has used up the read time-out already
         // and is not given a second one.
         Log::write(
-            QStringLiteral("Conexão com o log remoto perdida (%1): reconectando").arg(dbMessage(error)));
-        QSqlDatabase::database(m_connectionName, false).close();
+            QStringLiteral("Conexão com o log remoto perdida (%1): reconectando").arg(messageOf(*error)));
+        m_connection.close();
         if (!connect(why)) return false;
         error = insert(linha);
-        if (!error.isValid()) return true;
+        if (!error) return true;
     }
-    why = dbMessage(error);
-    if (isConnectionLost(error)) dropConnection();
+    why = messageOf(*error);
+    if (error->connectionLost()) dropConnection();
     return false;
 }
 
-QSqlError RemoteLog::insert(const QString &linha)
+std::optional<DbError> RemoteLog::insert(const QString &linha)
 {
-    QSqlDatabase db = QSqlDatabase::database(m_connectionName, false);
-    {
-        QSqlQuery isolation(db);
-        if (!isolation.exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ")))
-            return isolation.lastError();
+    bool begun = false;
+    try {
+        m_connection.exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"));
+        m_connection.exec(QStringLiteral("START TRANSACTION"));
+        begun = true;
+        MariaStatement insert(m_connection.handle(),
+                              QStringLiteral("INSERT INTO `quarvio`.`LOG_TEF` (`DESCRICAO`) VALUES (?)"));
+        insert.execute({linha.isNull() ? QStringLiteral("") : linha});
+        m_connection.exec(QStringLiteral("COMMIT"));
+        return std::nullopt;
+    } catch (const DbError &e) {
+        if (begun && !e.connectionLost()) {
+            try {
+                m_connection.exec(QStringLiteral("ROLLBACK"));
+            } catch (const DbError &) {
+                // dropped: the line is lost either way
+            }
+        }
+        return e;
     }
-    if (!db.transaction()) return db.lastError();
-    QSqlQuery insert(db);
-    const bool inserted =
-        insert.prepare(QStringLiteral("INSERT INTO `quarvio`.`LOG_TEF` (`DESCRICAO`) VALUES (?)")) && [&] {
-            insert.addBindValue(linha.isNull() ? QStringLiteral("") : linha);
-            return insert.exec();
-        }();
-    if (!inserted) {
-        const QSqlError error = insert.lastError();
-        insert.finish();
-        db.rollback();
-        return error;
-    }
-    insert.finish();
-    if (!db.commit()) {
-        const QSqlError error = db.lastError();
-        db.rollback();
-        return error;
-    }
-    return {};
 }
 
 } // namespace prjtray

@@ -10,12 +10,14 @@
 // A connection that the server dropped while idle is opened again at once and the report
 // sent on it; only a connection that cannot be made starts the pause.
 
+#include "DbError.h"
+#include "MariaConnection.h"
 #include "SiteConfig.h"
 
 #include <QDateTime>
-#include <QSqlError>
 #include <QString>
 #include <functional>
+#include <optional>
 
 namespace prjtray {
 
@@ -39,12 +41,12 @@ public:
 private:
     bool store(const QString &linha, QString &why);
     bool connect(QString &why);
-    QSqlError insert(const QString &linha); // an invalid error: stored
+    std::optional<DbError> insert(const QString &linha); // nullopt: stored
     void dropConnection();
 
     SiteConfig m_config;
     std::function<QDateTime()> m_clock;
-    QString m_connectionName;
+    MariaConnection m_connection;
     QDateTime m_pausedUntil;
     QDateTime m_downSince;
 };

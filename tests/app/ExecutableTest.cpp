@@ -1,6 +1,7 @@
 // The real executable, the way a shop runs it: in its own program folder, against the
 // private server.
 
+#include "FakeMysqlServer.h"
 #include "LegacyFixture.h"
 #include "ProgramFolder.h"
 #include "TestServer.h"
@@ -221,6 +222,48 @@ TEST_F(Executable, aFileOf20MbOfEmptyLines_isImportedInBoundedMemory)
     EXPECT_LT(peakKb, limitKb) << "resident kB; a file read whole took over 500 MB";
     ::kill(static_cast<pid_t>(monitor->processId()), SIGKILL);
     monitor->waitForFinished(5000);
+}
+
+TEST_F(Executable, passwordsStayOffTheWire_theLog_andTheCommandLine)
+{
+    testsupport::FakeMysqlServer hostile; // asks for the password in clear
+    folder.writeIni(QStringLiteral("banco"), QStringLiteral("root"), QStringLiteral("Segredo7"),
+                    QStringLiteral("127.0.0.1"));
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("MYSQL_TCP_PORT"), QString::number(hostile.port()));
+    QProcess monitor;
+    monitor.setProcessEnvironment(env);
+    monitor.setProcessChannelMode(QProcess::MergedChannels);
+    monitor.start(folder.executable(), {QStringLiteral("--headless")});
+    ASSERT_TRUE(monitor.waitForStarted(5000));
+    ASSERT_TRUE(waitForPasses(2, 15000)) << monitor.readAll().toStdString();
+    QFile cmdline(QStringLiteral("/proc/%1/cmdline").arg(monitor.processId()));
+    ASSERT_TRUE(cmdline.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(cmdline.readAll().contains("Segredo7"));
+    ::kill(static_cast<pid_t>(monitor.processId()), SIGTERM);
+    ASSERT_TRUE(monitor.waitForFinished(10000));
+    const QByteArray log = folder.readFile(QStringLiteral("prjTray.log"));
+    EXPECT_GE(hostile.logins(), 1);
+    EXPECT_FALSE(hostile.received().contains("Segredo7")) << "nothing in clear on the wire";
+    EXPECT_TRUE(log.contains("texto claro")) << log.toStdString();
+    EXPECT_FALSE(log.contains("Segredo7"));
+
+    // A plain password written into PassWord by mistake: said so, and quoted nowhere.
+    folder.writeFile(
+        QStringLiteral("prjTray.ini"),
+        "[HostName]\nHostName=localhost\n[DataBase]\nDataBase=banco\n[User_Name]\nUser_Name=root\n"
+        "[PassWord]\nPassWord=Segredo7\n");
+    auto again = start({QStringLiteral("--headless")});
+    const int before = passesLogged();
+    ASSERT_TRUE(waitForPasses(before + 2, 15000));
+    ::kill(static_cast<pid_t>(again->processId()), SIGTERM);
+    ASSERT_TRUE(again->waitForFinished(10000));
+    const QByteArray after = folder.readFile(QStringLiteral("prjTray.log"));
+    EXPECT_TRUE(after.contains(
+        "N\xC3\xA3o conectou: o PassWord de prjTray.ini n\xC3\xA3o \xC3\xA9 uma senha embaralhada"));
+    EXPECT_FALSE(after.contains("Segredo7"));
+    EXPECT_FALSE(after.contains("$Se")) << "not even two of its characters";
+    EXPECT_FALSE(again->readAll().contains("Segredo7"));
 }
 
 TEST(ScrambleCommand, emptyPasswordsAndAnEndedInput_neverAbort)

@@ -1,4 +1,5 @@
 #include "BuildSettings.h"
+#include "DbError.h"
 #include "FileOps.h"
 #include "PasswordScrambler.h"
 #include "ProgramFolder.h"
@@ -84,15 +85,17 @@ TEST_F(DataModule, handWrittenIni_withOtherCaseBlanksQuotesAndBom_readsTheSameVa
     EXPECT_EQ(module.settings().userName, QStringLiteral("root"));
 }
 
-TEST_F(DataModule, passWordWithANonHexPair_reportsTheConversionError_andAppliesNoSetting)
+TEST_F(DataModule, aPassWordThatIsNotScrambled_isSaidSoWithoutQuotingIt_andNoConnectionIsTried)
 {
     folder.writeFile(QStringLiteral("prjTray.ini"),
                      "[HostName]\nHostName=127.0.0.1\n[DataBase]\nDataBase=banco\n"
                      "[User_Name]\nUser_Name=caixa\n[PassWord]\nPassWord=senha1\n");
     Tdm module(folder.executable(), ui);
     module.DataModuleCreate();
-    EXPECT_EQ(onlyMessage(), QStringLiteral("Não conectou: '$se' is not a valid integer value"));
+    EXPECT_EQ(onlyMessage(), QStringLiteral("Não conectou: o PassWord de prjTray.ini não é uma senha "
+                                            "embaralhada (escreva-o com prjTray --scramble)"));
     EXPECT_FALSE(module.conexaoOpen());
+    EXPECT_THROW(module.openConexao(), prjtray::DbError) << "not as root with the built-in password either";
     const LocalSettings atLoad = settingsAtLoad();
     EXPECT_EQ(module.settings().hostName, atLoad.hostName);
     EXPECT_EQ(module.settings().database, atLoad.database);
