@@ -28,12 +28,15 @@ test-asan: deps
 	@cmake --build --preset asan -j $(JOBS)
 	@ctest --preset asan
 
-# The monitor under injected faults, against a server of its own in build/faultsdb.
+# The monitor under injected faults, against a server of its own in build/faultsdb; then every
+# fuzz target for its bounded time (clang, in build-fuzz).
 faults: build
 	@scripts/faults.sh build
+	@scripts/fuzz.sh build 30
 
 faults-short: build
 	@scripts/faults.sh build --short
+	@scripts/fuzz.sh build 10
 
 # Benchmarks in a release build, against a server of their own in build-release/benchdb.
 bench: deps
@@ -50,4 +53,4 @@ format-check:
 	@clang-format --dry-run -Werror $(SOURCES)
 
 clean:
-	rm -rf build build-asan build-release
+	rm -rf build build-asan build-release build-fuzz

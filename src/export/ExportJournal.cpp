@@ -26,11 +26,18 @@ void ExportJournal::load()
     if (!file.open(QIODevice::ReadOnly))
         throw FileError(
             QStringLiteral("Não foi possível ler %1: %2").arg(m_path, file.errorString()).toStdString());
-    const QList<QByteArray> lines = file.readAll().split('\n');
-    auto bad = [this] {
-        return FileError(QStringLiteral("Registro de exportação ilegível: %1").arg(m_path).toStdString());
-    };
-    if (lines.isEmpty() || lines[0] != magic) throw bad();
+    if (!parse(file.readAll(), m_inProgress, m_unconfirmed))
+        throw FileError(QStringLiteral("Registro de exportação ilegível: %1").arg(m_path).toStdString());
+    m_loaded = true;
+}
+
+bool ExportJournal::parse(const QByteArray &bytes, std::optional<InProgress> &inProgress,
+                          QSet<int> &unconfirmed)
+{
+    inProgress.reset();
+    unconfirmed.clear();
+    const QList<QByteArray> lines = bytes.split('\n');
+    if (lines.isEmpty() || lines[0] != magic) return false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QString line = QString::fromUtf8(lines[i]);
         if (line.isEmpty()) continue;
@@ -41,13 +48,13 @@ void ExportJournal::load()
             sale.idVenda = parts[1].toInt(&ok1);
             sale.controle = parts[2].toInt(&ok2);
             sale.nota = line.section(u' ', 3);
-            m_inProgress = sale;
+            inProgress = sale;
         } else if (parts[0] == u"M" && parts.size() == 2) {
-            m_unconfirmed.insert(parts[1].toInt(&ok1));
+            unconfirmed.insert(parts[1].toInt(&ok1));
         }
-        if (!ok1 || !ok2) throw bad();
+        if (!ok1 || !ok2) return false;
     }
-    m_loaded = true;
+    return true;
 }
 
 void ExportJournal::save()

@@ -46,6 +46,9 @@ public:
 
     QString path() const { return m_path; }
 
+    // The record's text: false when it is not one (an unknown first line, a number that is not).
+    static bool parse(const QByteArray &bytes, std::optional<InProgress> &inProgress, QSet<int> &unconfirmed);
+
 private:
     void save();
 

@@ -1,0 +1,22 @@
+// The password unscrambler over any text, and the round trip of every text it accepts.
+#include "PasswordScrambler.h"
+#include "Windows1252.h"
+
+#include <cstdint>
+
+using namespace prjtray;
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    const QByteArray bytes(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QString text = Windows1252::decode(bytes);
+    try {
+        CriptografaSenha(QStringLiteral("D"), text);
+    } catch (const ScrambleError &) {
+        // not a scrambled text: refused with its message
+    }
+    if (scramblesFaithfully(text) &&
+        CriptografaSenha(QStringLiteral("D"), CriptografaSenha(QStringLiteral("C"), text)) != text)
+        __builtin_trap();
+    return 0;
+}
