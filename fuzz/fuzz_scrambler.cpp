@@ -15,7 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } catch (const ScrambleError &) {
         // not a scrambled text: refused with its message
     }
-    if (scramblesFaithfully(text) &&
+    // Every text of Windows-1252 characters without the codes 0 and 255 comes back, and the
+    // scrambler says so.
+    const bool faithful = !bytes.contains('\0') && !bytes.contains('\xFF');
+    if (faithful != scramblesFaithfully(text)) __builtin_trap();
+    if (faithful &&
         CriptografaSenha(QStringLiteral("D"), CriptografaSenha(QStringLiteral("C"), text)) != text)
         __builtin_trap();
     return 0;

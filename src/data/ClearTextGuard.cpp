@@ -38,20 +38,25 @@ int refuseToSend(void *, MYSQL *)
     return authenticationFailed; // nothing was written to the server
 }
 
-AuthenticationPlugin refusingPlugin = {
-    authenticationPluginType,
-    authenticationInterfaceVersion,
-    "mysql_clear_password",
-    "prjTray",
-    "Refuses to send a password in clear",
-    {1, 0, 0},
-    "GPL",
-    nullptr,
-    nullptr,
-    nullptr,
-    nullptr,
-    refuseToSend,
-};
+AuthenticationPlugin refusing(const char *name)
+{
+    return {authenticationPluginType,
+            authenticationInterfaceVersion,
+            name,
+            "prjTray",
+            "Refuses to send a password in clear",
+            {1, 0, 0},
+            "GPL",
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr,
+            refuseToSend};
+}
+
+AuthenticationPlugin refusingClearPassword = refusing("mysql_clear_password");
+AuthenticationPlugin refusingDialog = refusing("dialog");
+std::atomic<bool> inPlace{false};
 
 } // namespace
 
@@ -61,10 +66,17 @@ void refuseClearTextPasswords()
     std::call_once(once, [] {
         MYSQL *handle = mysql_init(nullptr); // also initialises the library and its plugins
         if (!handle) return;
-        mysql_client_register_plugin(handle, reinterpret_cast<st_mysql_client_plugin *>(&refusingPlugin));
+        bool registered = true;
+        for (AuthenticationPlugin *plugin : {&refusingClearPassword, &refusingDialog})
+            registered =
+                mysql_client_register_plugin(handle, reinterpret_cast<st_mysql_client_plugin *>(plugin)) &&
+                registered;
         mysql_close(handle);
+        inPlace = registered;
     });
 }
+
+bool clearTextGuardInPlace() { return inPlace; }
 
 bool clearTextPasswordRefused() { return refused.exchange(false); }
 

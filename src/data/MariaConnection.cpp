@@ -9,11 +9,32 @@ namespace prjtray {
 
 namespace {
 
-// The plugins that never send the password itself. mysql_clear_password and dialog (which
-// answers a PAM prompt with the password) are left out.
-const char *const safePlugins = "mysql_native_password,caching_sha2_password,client_ed25519,sha256_password";
+// The plugins that never give the password away. mysql_clear_password and dialog (which
+// answers a PAM prompt with the password) never; the two SHA-256 plugins only on a verified
+// TLS session: on any other they take the server's RSA key on trust, or send the password
+// inside an unverified session.
+const char *const safePlugins = "mysql_native_password,client_ed25519";
+const char *const safePluginsOverVerifiedTls =
+    "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password";
 
 QByteArray orNull(const QString &text) { return text.isEmpty() ? QByteArray() : text.toUtf8(); }
+
+// The refusals of a verified session in words a support person acts on, the library's own
+// words after them.
+QString tlsRefusal(const QString &message, const QString &host)
+{
+    QString reason;
+    if (message.contains(QStringLiteral("does not support")))
+        reason = QStringLiteral("o servidor não oferece TLS (a conexão não seria criptografada)");
+    else if (message.contains(QStringLiteral("certificate chain")) ||
+             message.contains(QStringLiteral("issuer")) || message.contains(QStringLiteral("self-signed")) ||
+             message.contains(QStringLiteral("self signed")))
+        reason = QStringLiteral("o certificado do servidor não é de uma CA configurada");
+    else if (message.contains(QStringLiteral("Validation of SSL server certificate")) ||
+             message.contains(QStringLiteral("hostname")))
+        reason = QStringLiteral("o certificado do servidor não tem o nome %1").arg(host);
+    return reason.isEmpty() ? message : reason + QStringLiteral(" (") + message + u')';
+}
 
 } // namespace
 
@@ -40,7 +61,13 @@ void MariaConnection::open()
     mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     mysql_optionsv(mysql, MYSQL_OPT_READ_TIMEOUT, &timeout);
     mysql_optionsv(mysql, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
-    mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, safePlugins);
+    if (mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH,
+                       m_options.verifiesServer() ? safePluginsOverVerifiedTls : safePlugins) != 0 ||
+        !clearTextGuardInPlace()) {
+        mysql_close(mysql);
+        throw DbError(QStringLiteral("a biblioteca cliente não permite recusar a senha em texto claro; "
+                                     "nenhuma conexão é feita"));
+    }
     const QByteArray key = orNull(m_options.sslKey), cert = orNull(m_options.sslCert),
                      ca = orNull(m_options.sslCa), caPath = orNull(m_options.sslCaPath),
                      cipher = orNull(m_options.sslCipher);
@@ -64,17 +91,19 @@ void MariaConnection::open()
         // A switch to a plugin off the list (the clear-text one) is refused before it sends a byte.
         const QString why = clearTextPasswordRefused() || code == CR_PLUGIN_NOT_ALLOWED
                                 ? clearTextRefusalText()
+                            : m_options.verifiesServer()
+                                ? tlsRefusal(QString::fromUtf8(mysql_error(mysql)), m_options.hostName)
                                 : QString::fromUtf8(mysql_error(mysql));
         mysql_close(mysql);
         throw DbError(why, connectionLostCode(code));
     }
     m_mysql = mysql;
     if (!m_options.verifiesServer()) return;
-    // The server's word, not the client's: nothing is sent on a session it does not encrypt.
+    // Both ends must say the session is encrypted before anything is sent on it.
     QString cipherInUse;
     try {
-        cipherInUse = scalar(QStringLiteral("SELECT VARIABLE_VALUE FROM information_schema.SESSION_STATUS "
-                                            "WHERE VARIABLE_NAME = 'SSL_CIPHER'"));
+        if (mysql_get_ssl_cipher(m_mysql))
+            cipherInUse = scalar(QStringLiteral("SHOW SESSION STATUS LIKE 'Ssl_cipher'"), 1);
     } catch (const DbError &) {
         close();
         throw;
@@ -100,7 +129,7 @@ void MariaConnection::exec(const QString &sql)
     if (MYSQL_RES *result = mysql_store_result(m_mysql)) mysql_free_result(result);
 }
 
-QString MariaConnection::scalar(const QString &sql)
+QString MariaConnection::scalar(const QString &sql, unsigned column)
 {
     const QByteArray text = sql.toUtf8();
     if (mysql_real_query(m_mysql, text.constData(), static_cast<unsigned long>(text.size())) != 0) fail();
@@ -110,7 +139,8 @@ QString MariaConnection::scalar(const QString &sql)
         return {};
     }
     QString value;
-    if (MYSQL_ROW row = mysql_fetch_row(result); row && row[0]) value = QString::fromUtf8(row[0]);
+    if (MYSQL_ROW row = mysql_fetch_row(result); row && column < mysql_num_fields(result) && row[column])
+        value = QString::fromUtf8(row[column]);
     mysql_free_result(result);
     return value;
 }

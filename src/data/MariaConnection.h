@@ -42,8 +42,8 @@ public:
 
     // Runs a statement that returns no rows.
     void exec(const QString &sql);
-    // The first column of the first row of a query; empty when there is none.
-    QString scalar(const QString &sql);
+    // A column of the first row of a query; empty when there is none.
+    QString scalar(const QString &sql, unsigned column = 0);
 
 private:
     [[noreturn]] void fail();

@@ -168,6 +168,9 @@ void Tdm::openConexao()
                                   "viajam sem proteção pela rede (veja o README)")
                        .arg(m_settings.hostName));
     }
+    if (!clearTextGuardInPlace())
+        throw DbError(QStringLiteral("a biblioteca cliente não permite recusar a senha em texto claro; "
+                                     "nenhuma conexão é feita"));
     clearTextPasswordRefused(); // only this login's refusal counts below
     if (!db.open()) {
         const QSqlError error = db.lastError();

@@ -3,6 +3,7 @@
 
 #include "FakeMysqlServer.h"
 #include "LegacyFixture.h"
+#include "PasswordScrambler.h"
 #include "ProgramFolder.h"
 #include "TestServer.h"
 
@@ -264,6 +265,43 @@ TEST_F(Executable, passwordsStayOffTheWire_theLog_andTheCommandLine)
     EXPECT_FALSE(after.contains("Segredo7"));
     EXPECT_FALSE(after.contains("$Se")) << "not even two of its characters";
     EXPECT_FALSE(again->readAll().contains("Segredo7"));
+
+    // Working connections and a report to the log server: neither password, plain or
+    // scrambled, reaches the log or LOG_TEF.
+    TestServer::recreateSchema(QStringLiteral("banco"), QStringLiteral("banco"));
+    TestServer::recreateSchema(QStringLiteral("quarvio"), QStringLiteral("quarvio"));
+    TestServer::exec(QStringLiteral("DROP USER IF EXISTS 'quarvio'@'localhost'"));
+    TestServer::exec(QStringLiteral("CREATE USER 'quarvio'@'localhost' IDENTIFIED BY 'LogSenha9'"));
+    TestServer::exec(QStringLiteral("GRANT INSERT ON quarvio.LOG_TEF TO 'quarvio'@'localhost'"));
+    TestServer::exec(QStringLiteral("INSERT INTO banco.vendas (ID_VENDA, CODIGO_VENDA, DT_EMISSAO, RECEBIDO) "
+                                    "VALUES (1, 'CX01000001', '2010-03-14', '10,00')"));
+    folder.writeIni(QStringLiteral("banco"), QStringLiteral("root"), TestServer::rootPassword());
+    const QString logScrambled = CriptografaSenha(QStringLiteral("C"), QStringLiteral("LogSenha9"));
+    folder.writeFile(
+        QStringLiteral("prjTray.site.ini"),
+        ("[ConexaoSITE]\nHostName=localhost\nUser_Name=quarvio\nPassWord=" + logScrambled + "\n").toUtf8());
+    QProcessEnvironment third = environment();
+    third.insert(QStringLiteral("ODBCINI"),
+                 folder.file(QStringLiteral("sem-odbc.ini"))); // MIRSOL missing: a report
+    QProcess reporting;
+    reporting.setProcessEnvironment(third);
+    reporting.setProcessChannelMode(QProcess::MergedChannels);
+    reporting.start(folder.executable(), {QStringLiteral("--headless")});
+    ASSERT_TRUE(reporting.waitForStarted(5000));
+    const int passes = passesLogged();
+    ASSERT_TRUE(waitForPasses(passes + 3, 15000));
+    ::kill(static_cast<pid_t>(reporting.processId()), SIGTERM);
+    ASSERT_TRUE(reporting.waitForFinished(10000));
+    const QStringList stored = TestServer::column(QStringLiteral("SELECT DESCRICAO FROM quarvio.LOG_TEF"));
+    ASSERT_FALSE(stored.isEmpty()) << "the outage of MIRSOL was reported";
+    const QByteArray everything =
+        folder.readFile(QStringLiteral("prjTray.log")) + stored.join(u'\n').toUtf8() + reporting.readAll();
+    const QString rootScrambled = QString::fromUtf8(folder.readFile(QStringLiteral("prjTray.ini")))
+                                      .section(QStringLiteral("PassWord="), 1)
+                                      .trimmed();
+    for (const QString &secret :
+         {QStringLiteral("LogSenha9"), logScrambled, TestServer::rootPassword(), rootScrambled})
+        EXPECT_FALSE(everything.contains(secret.toUtf8())) << secret.size() << " characters of a secret";
 }
 
 TEST(ScrambleCommand, emptyPasswordsAndAnEndedInput_neverAbort)

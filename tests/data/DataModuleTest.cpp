@@ -7,6 +7,7 @@
 #include "TestServer.h"
 #include "untDm.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -83,6 +84,16 @@ TEST_F(DataModule, handWrittenIni_withOtherCaseBlanksQuotesAndBom_readsTheSameVa
     EXPECT_EQ(module.settings().hostName, QStringLiteral("localhost"));
     EXPECT_EQ(module.settings().database, QStringLiteral("banco"));
     EXPECT_EQ(module.settings().userName, QStringLiteral("root"));
+}
+
+TEST_F(DataModule, anIniThatCannotBeRead_stopsTheConnection_insteadOfTheBuiltInValues)
+{
+    ASSERT_TRUE(QDir().mkpath(folder.file(QStringLiteral("prjTray.ini")))); // exists, cannot be read
+    Tdm module(folder.executable(), ui);
+    module.DataModuleCreate();
+    EXPECT_TRUE(onlyMessage().startsWith(QStringLiteral("Não conectou: "))) << onlyMessage().toStdString();
+    EXPECT_THROW(module.openConexao(), prjtray::DbError);
+    EXPECT_FALSE(module.conexaoOpen());
 }
 
 TEST_F(DataModule, aPassWordThatIsNotScrambled_isSaidSoWithoutQuotingIt_andNoConnectionIsTried)

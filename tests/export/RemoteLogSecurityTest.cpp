@@ -143,10 +143,13 @@ TEST_F(RemoteLogSecurity, anUnknownCaAnotherHostNameOrNoTls_sendNothing_andTheLo
     struct Case {
         const char *name;
         std::function<void(SiteConfig &)> arrange;
+        const char *reason;
     } cases[] = {
-        {"another CA's certificate configured", [&](SiteConfig &c) { c.sslCa = anotherCa(); }},
-        {"a certificate for another host name", [&](SiteConfig &) { serveCertificateForAnotherHost(); }},
-        {"a server without TLS", [&](SiteConfig &c) { c.port = plain.port(); }},
+        {"another CA's certificate configured", [&](SiteConfig &c) { c.sslCa = anotherCa(); },
+         "não é de uma CA configurada"},
+        {"a certificate for another host name", [&](SiteConfig &) { serveCertificateForAnotherHost(); },
+         "não tem o nome 127.0.0.1"},
+        {"a server without TLS", [&](SiteConfig &c) { c.port = plain.port(); }, "não oferece TLS"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,6 +162,7 @@ TEST_F(RemoteLogSecurity, anUnknownCaAnotherHostNameOrNoTls_sendNothing_andTheLo
         EXPECT_FALSE(log.connectionOpen());
         EXPECT_TRUE(log.downSince().isValid()) << "a refused connection pauses like a failed one";
         const QString said = localLog().mid(logBefore);
+        EXPECT_TRUE(said.contains(QString::fromUtf8(c.reason))) << said.toStdString();
         EXPECT_TRUE(said.contains(QStringLiteral("Conexão com o log remoto recusada: ")))
             << said.toStdString();
     }
