@@ -15,11 +15,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     } catch (const ScrambleError &) {
         // not a scrambled text: refused with its message
     }
-    // Every text of Windows-1252 characters without the codes 0 and 255 comes back, and the
-    // scrambler says so.
-    const bool faithful = !bytes.contains('\0') && !bytes.contains('\xFF');
-    if (faithful != scramblesFaithfully(text)) __builtin_trap();
-    if (faithful &&
+    // Every text of Windows-1252 characters without the codes 0 and 255 comes back (those two
+    // come back or not depending on the byte before them), and whatever the scrambler accepts
+    // comes back through the password functions themselves.
+    const bool plainCodes = !bytes.contains('\0') && !bytes.contains('\xFF');
+    const bool accepted = scramblesFaithfully(text);
+    if (plainCodes && !accepted) __builtin_trap();
+    if (accepted &&
         CriptografaSenha(QStringLiteral("D"), CriptografaSenha(QStringLiteral("C"), text)) != text)
         __builtin_trap();
     return 0;
