@@ -102,6 +102,17 @@ void Tdm::DataModuleCreate()
     else if (!m_site.problem.isEmpty())
         Log::write(QStringLiteral("Log remoto desligado: %1").arg(m_site.problem));
 
+    // Said, not changed: the administrator may have meant it, and the files hold passwords.
+    for (const QString &path : {m_iniPath, m_programFolder + QStringLiteral("prjTray.site.ini")}) {
+        const QFileInfo info(path);
+        if (info.exists() && (info.permissions() &
+                              (QFile::ReadGroup | QFile::ReadOther | QFile::WriteGroup | QFile::WriteOther)))
+            Log::write(
+                QStringLiteral("AVISO: %1 pode ser lido ou alterado por outros usuários (contém uma senha): "
+                               "chmod 600 %1")
+                    .arg(path));
+    }
+
     if (!QFileInfo(m_iniPath).exists() && !QFileInfo(m_iniPath).isSymLink()) {
         const QString password =
             CriptografaSenha(QStringLiteral("C"), QString::fromLatin1(build::defaultPassword));

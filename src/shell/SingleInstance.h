@@ -4,9 +4,11 @@
 // The lock is prjTray.lock in the program folder, held with flock() on a descriptor opened
 // close-on-exec: the kernel releases it when the process dies, however it dies, and a
 // restarted instance does not inherit it. The running instance listens on a local socket
-// whose name is derived from the program folder's path, in the user's runtime folder (a
-// socket path has at most 108 bytes); a second start asks it to show its window.
-// A socket file left by a killed process is removed, but only by the holder of the lock.
+// that only the monitor's user can reach: in the user's runtime folder (named after the
+// program folder's path), else beside the lock, else (a socket path has at most 108 bytes)
+// in a private folder of the user's own in the temporary folder; a second start asks it to
+// show its window. A socket file left by a killed process is removed, but only by the holder
+// of the lock. At most 16 clients at a time, each for at most five seconds and one short line.
 
 #include <QLocalServer>
 #include <QObject>
@@ -36,7 +38,8 @@ public:
     // From a second start: asks the running instance to show its window.
     Answer askRunningInstance(int timeoutMs = 3000) const;
 
-    QString socketPath() const { return m_socketPath; }
+    QString socketPath() const { return m_socketPath; } // empty when there is no safe place
+    int clients() const { return m_clients; }
     QString lockPath() const { return m_lockPath; }
 
 private:
@@ -45,6 +48,8 @@ private:
     int m_fd = -1;
     QLocalServer m_server;
     std::function<bool()> m_onShow;
+    QString m_socketProblem;
+    int m_clients = 0;
 };
 
 } // namespace prjtray
