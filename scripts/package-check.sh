@@ -15,21 +15,52 @@ touch "$scratch/var/lib/dpkg/status"
 dpkg --root="$scratch" --force-script-chrootless --force-depends -i "$deb" >/dev/null
 
 fail() { echo "package-check: $*" >&2; exit 1; }
-[[ -x "$scratch/opt/prjTray/prjTray" ]] || fail "the executable is missing"
+exe="$scratch/usr/lib/prjtray/prjTray"
+[[ -x "$exe" ]] || fail "the executable is missing"
 for d in produtos/processado produtos/erros clientes/processado clientes/erros; do
-  [[ -d "$scratch/opt/prjTray/$d" ]] || fail "folder $d is missing"
+  [[ -d "$scratch/var/lib/prjtray/$d" ]] || fail "folder $d is missing"
 done
 [[ -f "$scratch/lib/systemd/system/prjtray.service" ]] || fail "the unit is missing"
 [[ -f "$scratch/etc/xdg/autostart/prjtray.desktop" ]] || fail "the autostart entry is missing"
-"$scratch/opt/prjTray/prjTray" --version | grep -q '^prjTray ' || fail "the installed executable does not run"
+"$exe" --version | grep -q '^prjTray ' || fail "the installed executable does not run"
 
-# The unit as installed, pointed at the scratch root so that its command exists.
-sed "s|/opt/prjTray|$scratch/opt/prjTray|g" "$scratch/lib/systemd/system/prjtray.service" >"$scratch/prjtray.service"
+# Nothing of root's that runs lies in a folder that others can write: the executable and
+# every folder above it are root's and writable by root only.
+p="$exe"
+while [[ "$p" != "$scratch" && "$p" != / ]]; do
+  [[ $(stat -c %u "$p") == 0 ]] || fail "$p is not root's"
+  perm=$(stat -c %a "$p")
+  (( (8#$perm & 8#022) == 0 )) || fail "$p can be written by others ($perm)"
+  p=$(dirname "$p")
+done
+# The maintainer scripts create only under the program folder.
+created=$(cd "$scratch" && find . -newer "$deb" -type d | grep -v -e '^\.$' -e '^\./var/lib/dpkg' \
+  -e '^\./usr' -e '^\./lib' -e '^\./etc' -e '^\./var$' -e '^\./var/lib$' || true)
+for c in $created; do
+  [[ "$c" == ./var/lib/prjtray* ]] || fail "the package made $c outside the program folder"
+done
+
+# A folder replaced by the service user with a link to a root-owned place: installing again
+# changes nothing there.
+mkdir -p "$scratch/etc/secreto"
+before=$(ls -la "$scratch/etc/secreto"; stat -c '%u %a' "$scratch/etc/secreto")
+rm -rf "$scratch/var/lib/prjtray/produtos"
+ln -s "$scratch/etc/secreto" "$scratch/var/lib/prjtray/produtos"
+dpkg --root="$scratch" --force-script-chrootless --force-depends -i "$deb" >/dev/null
+after=$(ls -la "$scratch/etc/secreto"; stat -c '%u %a' "$scratch/etc/secreto")
+[[ "$before" == "$after" ]] || fail "installing again changed a root-owned folder behind a link"
+
+# The unit as installed, pointed at the scratch root so that its command exists; its
+# confinement scored by systemd itself.
+sed "s|/usr/lib/prjtray|$scratch/usr/lib/prjtray|g" "$scratch/lib/systemd/system/prjtray.service" >"$scratch/prjtray.service"
 if command -v systemd-analyze >/dev/null; then
   systemd-analyze verify "$scratch/prjtray.service" || fail "systemd-analyze verify failed"
+  score=$(systemd-analyze security --offline=true "$scratch/prjtray.service" 2>/dev/null |
+    sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+  echo "package-check: exposure of the unit $score"
+  awk -v s="$score" 'BEGIN { exit !(s != "" && s <= 3.0) }' || fail "the unit's exposure $score is above 3.0"
 fi
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$scratch/usr/share/applications/prjtray.desktop" || fail "invalid desktop entry"
 fi
-echo "package-check: $(basename "$deb") installs and its unit verifies"
-
+echo "package-check: $(basename "$deb") installs, keeps root's files out of the service user's reach, and its unit verifies"

@@ -26,6 +26,8 @@ CommandLine CommandLine::parse(int argc, char **argv)
                 cl.scrambleFromStdin = false;
                 cl.scrambleText = QString::fromLocal8Bit(argv[++i]);
             }
+        } else if (arg == u"--folder" && i + 1 < argc) {
+            cl.folder = QString::fromLocal8Bit(argv[++i]);
         } else if (arg == u"--help" || arg == u"-h") {
             cl.mode = Mode::Help;
         } else if (arg == u"--version") {
@@ -47,6 +49,8 @@ QString CommandLine::usage()
         "  --headless         o monitor sem janela (servidor, serviço); SIGTERM encerra após a passagem\n"
         "  --scramble         lê uma linha da entrada padrão e imprime a senha embaralhada\n"
         "  --scramble TEXTO   o mesmo para TEXTO (só em scripts: argumentos são visíveis a outros)\n"
+        "  --folder PASTA     a pasta do programa (INI, log, pastas de importação), em vez da pasta\n"
+        "                     do executável; também PRJTRAY_FOLDER=PASTA no ambiente\n"
         "  --help, --version\n");
 }
 

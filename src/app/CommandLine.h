@@ -11,6 +11,7 @@ struct CommandLine {
     Mode mode = Mode::Gui;
     bool scrambleFromStdin = true;
     QString scrambleText; // --scramble TEXT
+    QString folder;       // --folder DIR: the program folder, instead of the executable's
     QString error;
 
     static CommandLine parse(int argc, char **argv);

@@ -21,6 +21,8 @@
 #include "untTrays.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QTextStream>
 #include <QTimer>
@@ -29,7 +31,19 @@ namespace prjtray {
 
 namespace {
 
-QString programFolder() { return QCoreApplication::applicationDirPath() + u'/'; }
+// The folder of the executable, unless PRJTRAY_FOLDER (or --folder) names another: an installed
+// service keeps its executable where its user cannot write, and its files elsewhere.
+QString programFolder()
+{
+    const QString named = qEnvironmentVariable("PRJTRAY_FOLDER");
+    return (named.isEmpty() ? QCoreApplication::applicationDirPath() : QDir(named).absolutePath()) + u'/';
+}
+
+// The data module finds prjTray.ini beside "the executable": the program folder's.
+QString executableInProgramFolder()
+{
+    return programFolder() + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+}
 
 void openLog(bool echo)
 {
@@ -153,7 +167,7 @@ int runGui(int &argc, char **argv)
     }
 
     MessageBoxDialogs dialogs;
-    TForm1 form(dialogs, programFolder());
+    TForm1 form(dialogs, QCoreApplication::applicationDirPath() + u'/');
     Form1 = &form;
     std::unique_ptr<TFrmListaProcesso> processedFiles;
     form.setProcessedFilesWindow([&] {
@@ -167,7 +181,7 @@ int runGui(int &argc, char **argv)
     });
     connectPassTrace(form.cycle());
 
-    Tdm module(QCoreApplication::applicationFilePath(), form.stepUi());
+    Tdm module(executableInProgramFolder(), form.stepUi());
     Health health;
     Steps steps(module, form.stepUi(), form.cycle(), health);
     dm = &module; // published first: a pass can run inside the box that DataModuleCreate shows
@@ -213,7 +227,7 @@ int runHeadless(int &argc, char **argv)
     ProcessingCycle cycle(ui, reporter);
     connectPassTrace(cycle);
 
-    Tdm module(QCoreApplication::applicationFilePath(), ui);
+    Tdm module(executableInProgramFolder(), ui);
     Health health;
     Steps steps(module, ui, cycle, health);
     connectHealth(cycle, reporter, steps, health, {});

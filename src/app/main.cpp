@@ -3,6 +3,8 @@
 #include "CommandLine.h"
 #include "Startup.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QTextStream>
 
 #include <sys/prctl.h>
@@ -17,6 +19,14 @@ int main(int argc, char **argv)
 
     // Decided before any Qt application object exists: QApplication aborts without a display.
     const CommandLine commandLine = CommandLine::parse(argc, argv);
+    if (!commandLine.folder.isEmpty()) {
+        // Through the environment, so that the instance that a restart starts keeps it.
+        if (!QFileInfo(commandLine.folder).isDir()) {
+            QTextStream(stderr) << "prjTray: a pasta " << commandLine.folder << " não existe\n";
+            return 2;
+        }
+        qputenv("PRJTRAY_FOLDER", QFile::encodeName(QFileInfo(commandLine.folder).absoluteFilePath()));
+    }
     switch (commandLine.mode) {
     case CommandLine::Mode::Help:
         QTextStream(stdout) << CommandLine::usage();

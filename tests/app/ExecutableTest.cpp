@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSqlQuery>
+#include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
@@ -302,6 +303,26 @@ TEST_F(Executable, passwordsStayOffTheWire_theLog_andTheCommandLine)
     for (const QString &secret :
          {QStringLiteral("LogSenha9"), logScrambled, TestServer::rootPassword(), rootScrambled})
         EXPECT_FALSE(everything.contains(secret.toUtf8())) << secret.size() << " characters of a secret";
+}
+
+TEST_F(Executable, aProgramFolderNamedOnTheCommandLine_holdsEveryFileItWrites)
+{
+    QTemporaryDir other;
+    auto monitor = start({QStringLiteral("--headless"), QStringLiteral("--folder"), other.path()});
+    QElapsedTimer timer;
+    timer.start();
+    while (!QFile::exists(other.filePath(QStringLiteral("prjTray.ini"))) && timer.elapsed() < 10000)
+        QThread::msleep(50);
+    QThread::msleep(1500);
+    ::kill(static_cast<pid_t>(monitor->processId()), SIGTERM);
+    ASSERT_TRUE(monitor->waitForFinished(10000));
+    for (const char *name : {"prjTray.ini", "prjTray.log", "prjTray.lock"})
+        EXPECT_TRUE(QFile::exists(other.filePath(QLatin1StringView(name)))) << name;
+    EXPECT_FALSE(QFile::exists(folder.file(QStringLiteral("prjTray.log"))))
+        << "nothing beside the executable";
+    auto missing = start({QStringLiteral("--folder"), other.filePath(QStringLiteral("nao-existe"))});
+    ASSERT_TRUE(missing->waitForFinished(5000));
+    EXPECT_EQ(missing->exitCode(), 2);
 }
 
 TEST(ScrambleCommand, emptyPasswordsAndAnEndedInput_neverAbort)

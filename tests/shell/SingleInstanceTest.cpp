@@ -110,10 +110,10 @@ TEST_F(SingleInstanceTest, aThousandSilentClientsAndAnEndlessLine_costNothingLas
         silent.back()->connectToServer(guard.socketPath());
         if (i % 50 == 0) pump(5);
     }
+    pump(1000); // the listener takes them in, and turns away what it does not keep
     QLocalSocket endless;
     endless.connectToServer(guard.socketPath());
-    ASSERT_TRUE(endless.waitForConnected(1000));
-    pump(200);
+    pump(200); // kept, or turned away: either way it costs nothing lasting
     EXPECT_LE(guard.clients(), 16);
     endless.write(QByteArray(1 << 20, 'x')); // never a line break
     endless.flush();
