@@ -10,13 +10,23 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocalServer>
 #include <QProcess>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 using namespace testsupport;
 
@@ -323,6 +333,117 @@ TEST_F(Executable, aProgramFolderNamedOnTheCommandLine_holdsEveryFileItWrites)
     auto missing = start({QStringLiteral("--folder"), other.filePath(QStringLiteral("nao-existe"))});
     ASSERT_TRUE(missing->waitForFinished(5000));
     EXPECT_EQ(missing->exitCode(), 2);
+}
+
+namespace {
+
+long residentKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').value(0).toLong();
+    return -1;
+}
+
+int connectTo(const QByteArray &path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), static_cast<size_t>(path.size()));
+    if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 && errno != EINPROGRESS) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+TEST_F(Executable, withoutARuntimeFolder_squattersInTmpAndAFloodOfClients_leaveTheMonitorAsItWas)
+{
+    // Another program listening at the names a monitor could once be found under in /tmp.
+    QLocalServer squatter;
+    squatter.removeServer(QDir::tempPath() + QStringLiteral("/prjTray.sock"));
+    ASSERT_TRUE(squatter.listen(QDir::tempPath() + QStringLiteral("/prjTray.sock")));
+
+    QProcessEnvironment env = environment();
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    auto monitor = std::make_unique<QProcess>();
+    monitor->setProcessEnvironment(env);
+    monitor->setProcessChannelMode(QProcess::MergedChannels);
+    monitor->start(folder.executable(), {QStringLiteral("--headless")});
+    ASSERT_TRUE(monitor->waitForStarted(5000));
+    ASSERT_TRUE(waitForPasses(2, 15000)) << monitor->readAll().toStdString();
+    const QByteArray socketPath = QFile::encodeName(folder.file(QStringLiteral("prjTray.sock")));
+    ASSERT_TRUE(QFile::exists(folder.file(QStringLiteral("prjTray.sock")))) << "listening beside its lock";
+    QThread::msleep(3000); // settle after start-up
+
+    const qint64 pid = monitor->processId();
+    const long rssBefore = residentKb(pid);
+    int passes = passesLogged();
+    QThread::msleep(5000);
+    const int quietPasses = passesLogged() - passes;
+
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    passes = passesLogged();
+    // One client that sends a line without end, then a thousand that send nothing.
+    int endless = -1;
+    for (int attempt = 0; endless < 0 && attempt < 200; ++attempt)
+        if ((endless = connectTo(socketPath)) < 0) QThread::msleep(10);
+    ASSERT_GE(endless, 0);
+    std::atomic<qint64> sent = 0;
+    std::thread sender([endless, &sent] {
+        const QByteArray chunk(4096, 'x');
+        QElapsedTimer flood;
+        flood.start();
+        while (flood.elapsed() < 5000) {
+            const ssize_t n =
+                ::send(endless, chunk.constData(), static_cast<size_t>(chunk.size()), MSG_NOSIGNAL);
+            if (n > 0)
+                sent += n;
+            else
+                QThread::msleep(10);
+        }
+    });
+    std::vector<int> silent;
+    for (int i = 0; i < 1000; ++i) {
+        int fd = -1;
+        for (int attempt = 0; fd < 0 && attempt < 100; ++attempt)
+            if ((fd = connectTo(socketPath)) < 0) QThread::msleep(1); // the backlog drains
+        if (fd >= 0) silent.push_back(fd);
+    }
+    sender.join();
+    const int floodPasses = passesLogged() - passes;
+    for (const int fd : silent) ::close(fd);
+    ::close(endless);
+    QThread::msleep(6000); // every client it kept has timed out
+
+    const long rssAfter = residentKb(pid);
+    std::printf("flood: %zu silent clients, %lld bytes of one line; passes %d quiet, %d flooded (5 s each); "
+                "resident %ld kB before, %ld kB after\n",
+                silent.size(), static_cast<long long>(sent.load()), quietPasses, floodPasses, rssBefore,
+                rssAfter);
+    EXPECT_EQ(silent.size(), 1000U) << "the flood reached the monitor";
+    EXPECT_GE(floodPasses, quietPasses - 1) << "passes went on during the flood";
+    EXPECT_LE(rssAfter, rssBefore + 4096) << "resident " << rssBefore << " kB before, " << rssAfter
+                                          << " kB after, " << sent << " bytes of one endless line sent";
+    EXPECT_EQ(monitor->state(), QProcess::Running);
+
+    // A second start still finds the monitor, not the squatter.
+    auto second = std::make_unique<QProcess>();
+    second->setProcessEnvironment(env);
+    second->setProcessChannelMode(QProcess::MergedChannels);
+    second->start(folder.executable(), {QStringLiteral("--headless")});
+    ASSERT_TRUE(second->waitForFinished(10000));
+    EXPECT_EQ(second->exitCode(), 0) << second->readAll().toStdString();
+    EXPECT_FALSE(squatter.hasPendingConnections());
+    ::kill(static_cast<pid_t>(pid), SIGTERM);
+    EXPECT_TRUE(monitor->waitForFinished(10000));
 }
 
 TEST(ScrambleCommand, emptyPasswordsAndAnEndedInput_neverAbort)
