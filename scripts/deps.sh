@@ -10,7 +10,7 @@ packages=(
   mariadb-server mariadb-client libmariadb-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xdg-utils locales dpkg-dev systemd openssl
+  xdg-utils locales dpkg-dev systemd openssl procps
 )
 
 missing=()
