@@ -7,9 +7,7 @@ using namespace prjtray;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    std::optional<ExportJournal::InProgress> inProgress;
-    QSet<int> unconfirmed;
-    ExportJournal::parse(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)), inProgress,
-                         unconfirmed);
+    QMap<int, ExportJournal::Entry> open;
+    ExportJournal::parse(QByteArray(reinterpret_cast<const char *>(data), qsizetype(size)), open);
     return 0;
 }

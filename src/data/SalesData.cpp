@@ -6,6 +6,7 @@
 #include "untDm.h"
 
 #include <QElapsedTimer>
+#include <QSqlDriver>
 #include <QSqlQuery>
 
 namespace prjtray {
@@ -113,6 +114,59 @@ QList<QSqlRecord> SalesData::payments(const QString &saleCode)
     return rows;
 }
 
+bool SalesData::notesAreAtomic()
+{
+    legacyStatement(QStringLiteral("SELECT 1 FROM VENDDEVO WHERE 1 = 0")); // opens the source
+    return m_dm.legacy().driver()->hasFeature(QSqlDriver::Transactions);
+}
+
+void SalesData::beginNote()
+{
+    QSqlDatabase db = m_dm.legacy();
+    if (!db.transaction()) {
+        DbError failure(db.lastError());
+        throw failure.markSourceOutage();
+    }
+}
+
+void SalesData::commitNote()
+{
+    QSqlDatabase db = m_dm.legacy();
+    QElapsedTimer timer;
+    timer.start();
+    if (db.commit()) return;
+    DbError failure(db.lastError());
+    db.rollback();
+    throw failure.markSourceOutage(timer.elapsed() >= legacywait::waitedMs);
+}
+
+void SalesData::rollbackNote() noexcept
+{
+    try {
+        m_dm.legacy().rollback();
+    } catch (...) {
+        // A source that went away has undone the transaction itself.
+    }
+}
+
+bool SalesData::noteExists(int controle)
+{
+    QSqlQuery &query =
+        legacyStatement(QStringLiteral("SELECT COUNT(*) FROM VENDDEVO WHERE CONTROLE = :CONTROLE"));
+    query.bindValue(QStringLiteral(":CONTROLE"), controle);
+    QElapsedTimer timer;
+    timer.start();
+    if (!query.exec()) {
+        const QSqlError error = query.lastError();
+        query.finish();
+        DbError failure(error);
+        throw failure.markSourceOutage(timer.elapsed() >= legacywait::waitedMs);
+    }
+    const bool found = query.next() && query.value(0).toInt() > 0;
+    query.finish();
+    return found;
+}
+
 void SalesData::insertHeader(const NoteHeader &h)
 {
     QSqlQuery &query = legacyStatement(QStringLiteral(
@@ -187,12 +241,13 @@ void SalesData::deleteNoteByControle(int controle)
     }
 }
 
-void SalesData::markExported(int idVenda)
+bool SalesData::markExported(int idVenda)
 {
     QSqlQuery query(m_dm.Conexao());
     if (!query.exec(
             QStringLiteral("update banco.vendas set exportado =\"S\" where id_venda = %1").arg(idVenda)))
         throw DbError(query.lastError());
+    return query.numRowsAffected() == 1;
 }
 
 bool SalesData::isMarkedExported(int idVenda)

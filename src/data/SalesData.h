@@ -60,6 +60,17 @@ public:
     // Throws DbError (an outage) unless the legacy source answers and has its three tables.
     void checkLegacyTables();
 
+    // A note is written in one legacy transaction: the back office never sees half of one, and
+    // the file takes one commit per sale. A refused statement is undone alone (the driver's
+    // statement-level rollback), not the note. False from notesAreAtomic when the driver has no
+    // transactions: each statement then stands by itself, as it always did.
+    bool notesAreAtomic();
+    void beginNote();
+    void commitNote(); // a commit that fails is an outage: the note is undone and redone later
+    void rollbackNote() noexcept;
+    // True when VENDDEVO holds a note with this control number.
+    bool noteExists(int controle);
+
     void insertHeader(const NoteHeader &header);
     void insertPayment(int controle, const QString &tipo, double valor);
     void insertItem(const NoteItem &item);
@@ -67,7 +78,9 @@ public:
     // which another note may share).
     void deleteNoteByControle(int controle);
 
-    void markExported(int idVenda);
+    // True when the server reports the row changed to "S" (the sale's mark is then seen
+    // without another statement); false when it matched no row or was already marked.
+    bool markExported(int idVenda);
     // True when banco.vendas shows the sale's EXPORTADO as "S".
     bool isMarkedExported(int idVenda);
     QList<Cancellation> cancellations();

@@ -11,18 +11,23 @@ namespace prjtray {
 bool ExportFollowUp::AtualizaDadosVenda(int idVenda)
 {
     bool confirmed = false;
+    bool askAgain = true;
     try {
-        m_sales.markExported(idVenda);
+        // The server's count of changed rows says whether the mark is there: no look-up after.
+        confirmed = m_sales.markExported(idVenda);
+        askAgain = !confirmed;
     } catch (const DbError &e) {
         Log::write(
             QStringLiteral("Marca de exportada da venda %1 não gravada: %2").arg(idVenda).arg(messageOf(e)));
     }
-    try {
-        confirmed = m_sales.isMarkedExported(idVenda);
-    } catch (const DbError &e) {
-        Log::write(QStringLiteral("Marca de exportada da venda %1 não conferida: %2")
-                       .arg(idVenda)
-                       .arg(messageOf(e)));
+    if (askAgain) {
+        try {
+            confirmed = m_sales.isMarkedExported(idVenda);
+        } catch (const DbError &e) {
+            Log::write(QStringLiteral("Marca de exportada da venda %1 não conferida: %2")
+                           .arg(idVenda)
+                           .arg(messageOf(e)));
+        }
     }
 
     QList<Cancellation> cancelled;

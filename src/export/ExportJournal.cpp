@@ -5,96 +5,167 @@
 #include <QFile>
 #include <QStringList>
 
-#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace prjtray {
 
 namespace {
-const QByteArray magic = "prjTray-export 1";
+
+const QByteArray magicV1 = "prjTray-export 1";
+const QByteArray magic = "prjTray-export 2";
+
+QByteArray lineOf(const ExportJournal::Entry &e)
+{
+    switch (e.note) {
+    case ExportJournal::Note::Begun:
+        return QStringLiteral("P %1 %2 %3\n").arg(e.idVenda).arg(e.controle).arg(e.nota).toUtf8();
+    case ExportJournal::Note::Partial:
+        return QStringLiteral("X %1 %2 %3\n").arg(e.idVenda).arg(e.controle).arg(e.nota).toUtf8();
+    case ExportJournal::Note::Complete:
+        return QStringLiteral("C %1 %2 %3\n").arg(e.idVenda).arg(e.controle).arg(e.nota).toUtf8();
+    }
+    return {};
 }
+
+[[noreturn]] void fail(const QString &what, const QString &path, int error)
+{
+    throw FileError(QStringLiteral("%1 %2: %3").arg(what, path, systemError(error)).toStdString());
+}
+
+} // namespace
 
 void ExportJournal::load()
 {
     m_loaded = false;
-    m_inProgress.reset();
-    m_unconfirmed.clear();
+    m_open.clear();
     QFile file(m_path);
     if (!file.exists()) {
+        // Made now, synced with its folder, so that each sale's append is one synced write.
+        writeFileAtomically(m_path, magic + '\n', 0600, Replace::Always);
+        m_size = magic.size() + 1;
         m_loaded = true;
         return;
     }
     if (!file.open(QIODevice::ReadOnly))
         throw FileError(
             QStringLiteral("Não foi possível ler %1: %2").arg(m_path, file.errorString()).toStdString());
-    if (!parse(file.readAll(), m_inProgress, m_unconfirmed))
+    const QByteArray bytes = file.readAll();
+    if (!parse(bytes, m_open))
         throw FileError(QStringLiteral("Registro de exportação ilegível: %1").arg(m_path).toStdString());
+    m_size = bytes.size();
+    // An earlier version's record, or a last line torn by a crash: rewritten in today's form,
+    // so that the next append starts on a line of its own.
+    if (!bytes.startsWith(magic + '\n') || !bytes.endsWith('\n')) rewrite();
     m_loaded = true;
 }
 
-bool ExportJournal::parse(const QByteArray &bytes, std::optional<InProgress> &inProgress,
-                          QSet<int> &unconfirmed)
+bool ExportJournal::parse(const QByteArray &bytes, QMap<int, Entry> &open)
 {
-    inProgress.reset();
-    unconfirmed.clear();
+    open.clear();
     const QList<QByteArray> lines = bytes.split('\n');
-    if (lines.isEmpty() || lines[0] != magic) return false;
+    const bool v1 = lines[0] == magicV1;
+    if (!v1 && lines[0] != magic) return false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QString line = QString::fromUtf8(lines[i]);
         if (line.isEmpty()) continue;
         const QStringList parts = line.split(u' ');
+        const QString kind = parts[0];
         bool ok1 = false, ok2 = true;
-        if (parts[0] == u"P" && parts.size() >= 3) {
-            InProgress sale;
-            sale.idVenda = parts[1].toInt(&ok1);
-            sale.controle = parts[2].toInt(&ok2);
-            sale.nota = line.section(u' ', 3);
-            inProgress = sale;
-        } else if (parts[0] == u"M" && parts.size() == 2) {
-            unconfirmed.insert(parts[1].toInt(&ok1));
+        Entry e;
+        e.idVenda = parts.value(1).toInt(&ok1);
+        if (v1 && kind == u"P" && parts.size() >= 3) {
+            // One sale in progress at a time: a later P replaces an earlier one.
+            for (auto it = open.begin(); it != open.end();)
+                it = it->note == Note::Partial ? open.erase(it) : std::next(it);
+            e.controle = parts[2].toInt(&ok2);
+            e.nota = line.section(u' ', 3);
+            e.note = Note::Partial;
+            open.insert(e.idVenda, e);
+        } else if (v1 && kind == u"M" && parts.size() == 2) {
+            e.note = Note::Complete;
+            open.insert(e.idVenda, e);
+        } else if (!v1 && (kind == u"P" || kind == u"X" || kind == u"C") && parts.size() >= 3) {
+            e.controle = parts[2].toInt(&ok2);
+            e.nota = line.section(u' ', 3);
+            e.note = kind == u"P" ? Note::Begun : kind == u"X" ? Note::Partial : Note::Complete;
+            open.insert(e.idVenda, e);
+        } else if (!v1 && kind == u"D" && parts.size() == 2) {
+            open.remove(e.idVenda);
+        } else {
+            // A line torn by a crash in the middle of an append can only be the last one, and
+            // only an unsynced settling (D) can be torn: its entry stays open and resolves again.
+            if (i == lines.size() - 1 && !v1) continue;
+            return false;
         }
-        if (!ok1 || !ok2) return false;
+        if (!ok1 || !ok2) {
+            if (i == lines.size() - 1 && !v1) continue;
+            return false;
+        }
     }
     return true;
 }
 
-void ExportJournal::save()
+void ExportJournal::append(const QByteArray &bytes, bool sync, bool cutBack)
+{
+    const QByteArray native = nativePath(m_path);
+    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) fail(QStringLiteral("Não foi possível abrir"), m_path, errno);
+    const auto closeAndFail = [&](int error) {
+        ::close(fd);
+        fail(QStringLiteral("Não foi possível gravar"), m_path, error);
+    };
+    if (cutBack) {
+        // Nothing open: back to the first line. Not synced: what a crash brings back are
+        // entries whose sales are marked, and those settle at once.
+        if (::ftruncate(fd, magic.size() + 1) != 0) closeAndFail(errno);
+        m_size = magic.size() + 1;
+    }
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) closeAndFail(n < 0 ? errno : ENOSPC);
+        written += n;
+    }
+    m_size += written;
+    if (sync && ::fdatasync(fd) != 0) closeAndFail(errno);
+    if (::close(fd) != 0 && sync) fail(QStringLiteral("Não foi possível gravar"), m_path, errno);
+}
+
+void ExportJournal::rewrite()
 {
     QByteArray bytes = magic + '\n';
-    if (m_inProgress)
-        bytes += QStringLiteral("P %1 %2 %3\n")
-                     .arg(m_inProgress->idVenda)
-                     .arg(m_inProgress->controle)
-                     .arg(m_inProgress->nota)
-                     .toUtf8();
-    QList<int> ids = m_unconfirmed.values();
-    std::sort(ids.begin(), ids.end());
-    for (int id : ids) bytes += "M " + QByteArray::number(id) + '\n';
+    for (const Entry &e : std::as_const(m_open)) bytes += lineOf(e);
     writeFileAtomically(m_path, bytes, 0600, Replace::Always);
+    m_size = bytes.size();
 }
 
-void ExportJournal::begin(const InProgress &sale)
+void ExportJournal::begin(const Entry &sale)
 {
-    m_inProgress = sale;
-    save();
+    // Entries that stay open for long (a mark that keeps failing) would grow the file for ever.
+    const bool grown = m_size >= compactBytes;
+    if (grown && !m_open.isEmpty()) rewrite();
+    const bool cutBack = grown && m_open.isEmpty();
+    m_open.insert(sale.idVenda, sale);
+    try {
+        append(lineOf(sale), true, cutBack);
+    } catch (...) {
+        m_open.remove(sale.idVenda);
+        throw;
+    }
 }
 
-void ExportJournal::clearInProgress()
+void ExportJournal::settle(int idVenda)
 {
-    if (!m_inProgress) return;
-    m_inProgress.reset();
-    save();
+    if (!m_open.remove(idVenda)) return;
+    append("D " + QByteArray::number(idVenda) + '\n', false, false);
 }
 
-void ExportJournal::addUnconfirmed(int idVenda)
+void ExportJournal::noteCommitted(int idVenda)
 {
-    m_unconfirmed.insert(idVenda);
-    if (m_inProgress && m_inProgress->idVenda == idVenda) m_inProgress.reset();
-    save();
-}
-
-void ExportJournal::removeUnconfirmed(int idVenda)
-{
-    if (m_unconfirmed.remove(idVenda)) save();
+    if (auto it = m_open.find(idVenda); it != m_open.end()) it->note = Note::Complete;
 }
 
 } // namespace prjtray

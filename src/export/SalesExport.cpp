@@ -82,42 +82,67 @@ bool SalesExport::journalReady()
     }
 }
 
-void SalesExport::confirmMarks()
+bool SalesExport::confirmMark(int idVenda)
 {
-    for (int id : m_journal.unconfirmed().values()) {
-        try {
-            m_sales.markExported(id);
-        } catch (const DbError &e) {
-            Log::write(QStringLiteral("Marca de exportada da venda %1 ainda não gravada: %2")
-                           .arg(id)
-                           .arg(messageOf(e)));
-        }
-        if (m_sales.isMarkedExported(id)) {
-            m_journal.removeUnconfirmed(id);
-            Log::write(QStringLiteral("Marca de exportada da venda %1 confirmada").arg(id));
+    try {
+        if (m_sales.markExported(idVenda)) return true;
+    } catch (const DbError &e) {
+        Log::write(QStringLiteral("Marca de exportada da venda %1 ainda não gravada: %2")
+                       .arg(idVenda)
+                       .arg(messageOf(e)));
+    }
+    return m_sales.isMarkedExported(idVenda);
+}
+
+void SalesExport::settleMarked()
+{
+    for (const ExportJournal::Entry &entry : m_journal.open().values()) {
+        const bool complete = entry.note == ExportJournal::Note::Complete;
+        if (complete ? confirmMark(entry.idVenda) : m_sales.isMarkedExported(entry.idVenda)) {
+            m_journal.settle(entry.idVenda);
+            if (complete) Log::write(QStringLiteral("Marca de exportada da venda %1 confirmada").arg(entry.idVenda));
         }
     }
 }
 
-bool SalesExport::noteLeftIncomplete()
+bool SalesExport::notesToResolve() const
 {
-    const auto &sale = m_journal.inProgress();
-    if (!sale) return false;
-    if (!m_sales.isMarkedExported(sale->idVenda)) return true;
-    m_journal.clearInProgress(); // followed up after all: the note is complete
-    return false;
+    const auto &open = m_journal.open();
+    return std::any_of(open.cbegin(), open.cend(),
+                       [](const ExportJournal::Entry &e) { return e.note != ExportJournal::Note::Complete; });
 }
 
-void SalesExport::removeIncompleteNote()
+void SalesExport::resolveNotes()
 {
-    const ExportJournal::InProgress sale = *m_journal.inProgress();
-    // Started but never followed up: remove what was written, by its own control number.
-    m_sales.deleteNoteByControle(sale.controle);
-    m_sourceWritten = true;
-    Log::write(QStringLiteral(
-                   "Nota %1 (controle %2) da venda %3 incompleta: removida; a venda será exportada de novo")
-                   .arg(sale.nota, QString::number(sale.controle), QString::number(sale.idVenda)));
-    m_journal.clearInProgress();
+    for (const ExportJournal::Entry &entry : m_journal.open().values()) {
+        const QString which = QStringLiteral("Nota %1 (controle %2) da venda %3")
+                                  .arg(entry.nota, QString::number(entry.controle), QString::number(entry.idVenda));
+        if (entry.note == ExportJournal::Note::Partial) {
+            // Written statement by statement by an earlier version: remove what was written, by
+            // its own control number, never by its note number, which another note may share.
+            m_sales.deleteNoteByControle(entry.controle);
+            m_sourceWritten = true;
+            m_journal.settle(entry.idVenda);
+            Log::write(which + QStringLiteral(" incompleta: removida; a venda será exportada de novo"));
+        } else if (entry.note == ExportJournal::Note::Begun) {
+            if (m_sales.noteExists(entry.controle)) {
+                m_journal.noteCommitted(entry.idVenda);
+                if (confirmMark(entry.idVenda)) m_journal.settle(entry.idVenda);
+                Log::write(which + QStringLiteral(" completa no sistema antigo: venda marcada como exportada"));
+            } else {
+                m_journal.settle(entry.idVenda);
+                Log::write(which + QStringLiteral(" não gravada: a venda será exportada de novo"));
+            }
+        }
+    }
+}
+
+QList<int> SalesExport::pendingSales(const QList<int> &ids) const
+{
+    QList<int> pending;
+    for (int id : ids)
+        if (!m_journal.open().contains(id) && dueForAttempt(id)) pending.append(id);
+    return pending;
 }
 
 bool SalesExport::sourceAnswers()
@@ -152,10 +177,11 @@ void SalesExport::sourceFailed(const DbError &e)
         Log::write(QStringLiteral("MIRSOL indisponível: %1; as vendas aguardam").arg(messageOf(e)));
         m_report(QStringLiteral("Erro ao Conectar MIRSOL -->") + messageOf(e));
     }
-    if (const auto &sale = m_journal.inProgress())
-        Log::write(QStringLiteral("Nota %1 (controle %2) da venda %3 interrompida: será removida e refeita "
-                                  "quando MIRSOL responder")
-                       .arg(sale->nota, QString::number(sale->controle), QString::number(sale->idVenda)));
+    for (const ExportJournal::Entry &sale : m_journal.open())
+        if (sale.note != ExportJournal::Note::Complete)
+            Log::write(QStringLiteral("Nota %1 (controle %2) da venda %3 interrompida: será procurada e, se "
+                                      "preciso, refeita quando MIRSOL responder")
+                           .arg(sale.nota, QString::number(sale.controle), QString::number(sale.idVenda)));
 }
 
 void SalesExport::ProcessarVendas()
@@ -165,15 +191,12 @@ void SalesExport::ProcessarVendas()
     if (!databaseIsBanco() || !journalReady()) return;
     try {
         m_dm.openConexao();
-        confirmMarks();
-        const QList<int> ids = m_sales.salesToExport();
+        settleMarked();
+        QList<int> ids = m_sales.salesToExport();
         m_waiting = int(ids.size());
         m_ui.processEvents();
-        QList<int> pending;
-        for (int id : ids)
-            if (!m_journal.unconfirmed().contains(id) && dueForAttempt(id)) pending.append(id);
-        const bool incomplete = noteLeftIncomplete();
-        if (pending.isEmpty() && !incomplete) {
+        const bool unresolved = notesToResolve();
+        if (pendingSales(ids).isEmpty() && !unresolved) {
             // Nothing to write: an outage still ends when the source answers again.
             if (m_outage.out() && sourceAnswers()) sourceServed();
             m_dm.closeLegacy();
@@ -184,9 +207,13 @@ void SalesExport::ProcessarVendas()
         // removed meanwhile is seen, instead of writing into the removed file.
         if (!sourceAnswers()) return;
         m_sourceWritten = false;
-        if (incomplete) removeIncompleteNote();
+        if (unresolved) {
+            resolveNotes();
+            ids = m_sales.salesToExport(); // the sales of notes found are marked now
+        }
+        m_atomic = m_sales.notesAreAtomic();
         m_stopped = false;
-        for (int id : std::as_const(pending)) {
+        for (int id : pendingSales(ids)) {
             exportSale(id);
             if (m_stopped) break;
         }
@@ -328,19 +355,22 @@ void SalesExport::exportSale(int idVenda)
     const NoteHeader header = headerFrom(first, controle);
     const QDate noteDate =
         Regional::current().toDate(Regional::current().shortDate(header.dtSaida)).value_or(header.dtSaida);
-    m_journal.begin({idVenda, controle, header.nroNota});
+    m_journal.begin({idVenda, controle, header.nroNota,
+                     m_atomic ? ExportJournal::Note::Begun : ExportJournal::Note::Partial});
     m_ui.processEvents();
 
+    if (m_atomic) m_sales.beginNote();
     try {
         m_sales.insertHeader(header);
-        m_sourceWritten = true;
+        if (!m_atomic) m_sourceWritten = true;
         m_ui.processEvents();
     } catch (const DbError &e) {
         m_report(QStringLiteral("Erro ao Inserir VendDevo -->") + header.nroNota + u'-' + messageOf(e));
-        // A source that went away may have kept the header: the record stays, and the note is
-        // removed by its number once the source answers. Not the sale's fault: no back-off.
+        // A source that went away undoes the transaction; the record stays, and the note is
+        // looked for by its number once the source answers. Not the sale's fault: no back-off.
         if (e.sourceOutage()) throw;
-        m_journal.clearInProgress();
+        if (m_atomic) m_sales.rollbackNote();
+        m_journal.settle(idVenda);
         headerFailed(idVenda);
         return;
     }
@@ -372,13 +402,19 @@ void SalesExport::exportSale(int idVenda)
         }
     }
 
+    if (m_atomic) {
+        m_sales.commitNote();
+        m_sourceWritten = true;
+        m_journal.noteCommitted(idVenda);
+    }
     --m_waiting;
     if (m_followUp.AtualizaDadosVenda(idVenda)) {
+        m_journal.settle(idVenda);
         Log::write(QStringLiteral("Venda %1 exportada: nota %2, controle %3, %4 itens")
                        .arg(QString::number(idVenda), header.nroNota, QString::number(controle),
                             QString::number(rows.size())));
     } else {
-        m_journal.addUnconfirmed(idVenda);
+        m_journal.noteCommitted(idVenda); // the note is whole: it is only marked from now on
         Log::write(
             QStringLiteral("Venda %1 exportada (nota %2, controle %3), marca de exportada não confirmada: "
                            "não será exportada de novo")

@@ -60,9 +60,15 @@ public:
 private:
     bool databaseIsBanco();
     bool journalReady();
-    void confirmMarks();
-    bool noteLeftIncomplete();
-    void removeIncompleteNote();
+    // Sales of open record entries whose mark is seen, or can be written now, are settled.
+    void settleMarked();
+    bool notesToResolve() const;
+    // With the source answering: a note found is complete (its sale is marked); one not found,
+    // or one that an earlier version left partly written (removed by its control number),
+    // is settled and its sale exported again.
+    void resolveNotes();
+    bool confirmMark(int idVenda);
+    QList<int> pendingSales(const QList<int> &ids) const;
     bool sourceAnswers();
     void sourceServed();
     void sourceFailed(const DbError &e);
@@ -85,6 +91,7 @@ private:
     QDateTime m_guardLoggedAt;
     bool m_stopped = false;       // a counter failure ended this pass's export
     bool m_sourceWritten = false; // this run wrote to the legacy source
+    bool m_atomic = true;         // the source's driver has transactions: a note is one
     int m_waiting = -1;
 
     struct Backoff {

@@ -179,9 +179,12 @@ TEST_F(Executable, killedInTheMiddleOfANote_andStartedAgain_exportsTheSaleExactl
     QThread::msleep(400);
     ::kill(static_cast<pid_t>(monitor->processId()), SIGKILL);
     monitor->waitForFinished(5000);
-    const int itemsAtKill = legacy.count(QStringLiteral("VENDITEM"));
-    ASSERT_GT(itemsAtKill, 0);
-    ASSERT_LT(itemsAtKill, 400) << "killed too late to show anything";
+    // A rollback journal left behind: the kill landed inside the note's transaction.
+    ASSERT_TRUE(QFile::exists(legacy.databaseFile() + QStringLiteral("-journal"))) << "killed outside the note";
+    EXPECT_EQ(legacy.count(QStringLiteral("VENDDEVO")) + legacy.count(QStringLiteral("VENDITEM")) +
+                  legacy.count(QStringLiteral("DADOSVENDA")),
+              0)
+        << "no part of the note is left";
 
     auto again = start({QStringLiteral("--headless")});
     timer.restart();

@@ -125,27 +125,28 @@ TEST_F(LegacyOutageTest, anExclusiveLock_boundsEveryPass_drawsNoNumber_andIsTrie
     expectCompleteNoteOnce(id, QStringLiteral("1001"));
 }
 
-TEST_F(LegacyOutageTest, aHeaderRefusedForALock_isReportedAndUsesItsNumber_butPutsTheSaleOnNoBackOff)
+TEST_F(LegacyOutageTest, aNoteHeldAtItsCommitByABackup_isUndoneWhole_andTheSaleIsNotBackedOff)
 {
     const int id = addSale({});
-    legacy->lock(LegacyFixture::Lock::Shared); // a backup reading: the probe reads, the header waits
+    legacy->lock(LegacyFixture::Lock::Shared); // a backup reading: the note is written, its commit waits
     pass();
     EXPECT_EQ(counter(), QStringLiteral("1001"));
-    ASSERT_EQ(reports.size(), 2) << reports.join(u'\n').toStdString();
-    EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Erro ao Inserir VendDevo -->000001-")));
-    EXPECT_TRUE(reports[1].startsWith(QStringLiteral("Erro ao Conectar MIRSOL -->")));
+    ASSERT_EQ(reports.size(), 1) << reports.join(u'\n').toStdString();
+    EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Erro ao Conectar MIRSOL -->")));
+    EXPECT_EQ(legacy->count(QStringLiteral("VENDDEVO")) + legacy->count(QStringLiteral("VENDITEM")) +
+                  legacy->count(QStringLiteral("DADOSVENDA")),
+              0)
+        << "no part of the note";
     now = now.addSecs(5); // a sale on the back-off would wait a minute
     pass();
-    // The refused header may have been kept by a source that went away: it is removed first,
-    // and that write waits as well.
-    EXPECT_EQ(counter(), QStringLiteral("1001"));
-    EXPECT_EQ(reports.size(), 2) << "the tables answer, the writes still wait: the outage goes on";
+    EXPECT_EQ(counter(), QStringLiteral("1002")) << "looked for, not found, written again: held again";
+    EXPECT_EQ(reports.size(), 1) << "the tables answer, the commit still waits: the outage goes on";
     legacy->unlock();
     now = now.addSecs(10);
     pass();
-    EXPECT_EQ(reports.size(), 3);
+    EXPECT_EQ(reports.size(), 2);
     EXPECT_EQ(reports.last(), QStringLiteral("MIRSOL disponível novamente"));
-    expectCompleteNoteOnce(id, QStringLiteral("1002"));
+    expectCompleteNoteOnce(id, QStringLiteral("1003"));
     EXPECT_EQ(exporter->salesFailingRepeatedly(), 0);
 }
 
@@ -153,16 +154,11 @@ TEST_F(LegacyOutageTest, aLockInTheMiddleOfANote_leavesNoPartOfIt_andTheSaleIsEx
 {
     const int id = addSale({});
     bool locked = false;
-    // Right after the header is written, another program takes the file.
+    // Right after the note is begun, a backup starts reading the file: the commit waits.
     ui.onProcessEvents = [&] {
         if (!locked && folder.readFile(QStringLiteral("prjTray.export")).contains("P ")) {
-            QSqlQuery header(legacy->direct());
-            if (header.exec(QStringLiteral("SELECT COUNT(*) FROM VENDDEVO")) && header.next() &&
-                header.value(0).toInt() == 1) {
-                header.finish();
-                legacy->lock(LegacyFixture::Lock::Exclusive);
-                locked = true;
-            }
+            legacy->lock(LegacyFixture::Lock::Shared);
+            locked = true;
         }
     };
     pass();

@@ -252,6 +252,29 @@ TEST_F(SalesExportTest, aNoteStartedButNeverFollowedUp_isRemovedByItsControlNumb
     EXPECT_EQ(exported(id), QStringLiteral("S"));
 }
 
+TEST_F(SalesExportTest, aBegunNoteFoundByItsControlNumber_isOnlyMarked_andOneNotFound_isExportedAgain)
+{
+    const int found = addSale({.code = QStringLiteral("CX01000001")});
+    const int lost = addSale({.code = QStringLiteral("CX01000002")});
+    // What a crash leaves: one note committed before its sale was marked, one rolled back.
+    folder.writeFile(QStringLiteral("prjTray.export"),
+                     QStringLiteral("prjTray-export 2\nP %1 1001 000001\nP %2 1002 000002\n")
+                         .arg(found)
+                         .arg(lost)
+                         .toUtf8());
+    exec(QStringLiteral("UPDATE banco.acadmest SET MST_PROX = 1002 WHERE MST_CADS = 'CTR'"));
+    legacyExec(QStringLiteral("INSERT INTO VENDDEVO (CONTROLE, NRO_NOTA) VALUES (1001, '000001')"));
+    pass();
+    EXPECT_EQ(legacyRows(QStringLiteral("SELECT CONTROLE, NRO_NOTA FROM VENDDEVO ORDER BY CONTROLE")),
+              QStringList({"1001|000001", "1003|000002"}));
+    EXPECT_EQ(legacyRows(QStringLiteral("SELECT CONTROLE, COUNT(*) FROM VENDITEM GROUP BY CONTROLE")),
+              QStringList({"1003|3"}));
+    EXPECT_EQ(exported(found), QStringLiteral("S"));
+    EXPECT_EQ(exported(lost), QStringLiteral("S"));
+    pass();
+    EXPECT_EQ(legacy->count(QStringLiteral("VENDDEVO")), 2) << "settled: nothing is looked for again";
+}
+
 TEST_F(SalesExportTest, theExportedMarkFailing_neverWritesTheSaleAgain_andIsAppliedOnceItWorks)
 {
     exec(QStringLiteral("DROP USER IF EXISTS 'caixa'@'localhost'"));
