@@ -10,8 +10,12 @@
 #include "untDm.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 
 #include <algorithm>
 #include <cerrno>
@@ -32,6 +36,76 @@ struct FdCloser {
     }
 };
 
+// Lines are applied in transactions of at most batchLines lines or batchMs milliseconds: one
+// commit, and one flush of the server's log, per batch instead of per line. A statement that
+// the server refuses inside a batch is undone alone; the point-of-sale program's own writers
+// wait at most one batch for a row. Read committed, as the lines always were: each look-up sees
+// what others committed meanwhile. A batch that the file's import leaves any other way (a lost
+// connection, a read failure) is rolled back: the file stays and is imported again, and a line
+// applies by its key, so the replay leaves the tables as one run does.
+class LineBatch {
+public:
+    static constexpr int batchLines = 500;
+    static constexpr qint64 batchMs = 200;
+
+    struct Undone {
+        QString why;
+    };
+
+    explicit LineBatch(QSqlDatabase db)
+        : m_db(std::move(db))
+    {
+    }
+    ~LineBatch()
+    {
+        if (m_open) m_db.rollback();
+    }
+    LineBatch(const LineBatch &) = delete;
+    LineBatch &operator=(const LineBatch &) = delete;
+
+    void lineStarts()
+    {
+        if (m_open) return;
+        QSqlQuery isolation(m_db);
+        if (!isolation.exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL READ COMMITTED")))
+            throw DbError(isolation.lastError());
+        if (!m_db.transaction()) throw DbError(m_db.lastError());
+        m_open = true;
+        m_lines = 0;
+        m_started.start();
+    }
+
+    void lineEnded()
+    {
+        if (++m_lines >= batchLines || m_started.elapsed() >= batchMs) commit();
+    }
+
+    void commit()
+    {
+        if (!m_open) return;
+        m_open = false;
+        if (!m_db.commit()) throw DbError(m_db.lastError());
+    }
+
+    // After a refused line: a deadlock (or a lock wait that the server is set to answer so)
+    // rolls back the whole transaction, not the statement; the lines before it are gone.
+    void checkStillOpen()
+    {
+        if (!m_open) return;
+        QSqlQuery state(m_db);
+        if (!state.exec(QStringLiteral("SELECT @@in_transaction")) || !state.next()) return;
+        if (state.value(0).toInt() != 0) return;
+        m_open = false;
+        throw Undone{QStringLiteral("o servidor desfez o lote de linhas em andamento")};
+    }
+
+private:
+    QSqlDatabase m_db;
+    bool m_open = false;
+    int m_lines = 0;
+    QElapsedTimer m_started;
+};
+
 } // namespace
 
 void ImportContext::addError(const QString &prefix, const QByteArray &line, const QString &message)
@@ -47,6 +121,9 @@ void ImportContext::messageOncePerFile(const QString &text)
         return;
     }
     m_shownInFile.insert(text);
+    // A box waits for the user: the lines so far are committed first, so that no row stays
+    // locked while it is open.
+    if (m_beforeMessage) m_beforeMessage();
     m_ui.showMessage(text);
 }
 
@@ -214,28 +291,45 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
 
     const QString name = path.mid(path.lastIndexOf(u'/') + 1);
     qsizetype lines = 0;
-    const auto apply = [this, &lines](const QByteArray &line) {
+    LineBatch batch(m_dm.Conexao());
+    const auto apply = [this, &lines, &batch](const QByteArray &line) {
         ++lines;
         m_ui.processEvents();
+        batch.lineStarts();
+        const qsizetype errors = m_listaErros.size();
         m_handler.handle(splitFields(line, m_settings.fieldCount), line, m_context);
+        if (m_listaErros.size() > errors) batch.checkStillOpen();
+        batch.lineEnded();
         m_ui.processEvents();
     };
-    LineSplitter splitter;
-    char buffer[64 * 1024];
-    for (qint64 left = listed.size; left > 0;) {
-        // No more than the listed size: what is appended meanwhile belongs to the next import.
-        const ssize_t n = ::read(file.fd, buffer, size_t(std::min<qint64>(left, qint64(sizeof buffer))));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            m_listaErros.clear();
-            defer(path, listed, systemError(errno));
-            return;
+    m_context.setBeforeMessage([&batch] {
+        batch.checkStillOpen();
+        batch.commit();
+    });
+    const auto noHook = qScopeGuard([this] { m_context.setBeforeMessage({}); });
+    try {
+        LineSplitter splitter;
+        char buffer[64 * 1024];
+        for (qint64 left = listed.size; left > 0;) {
+            // No more than the listed size: what is appended meanwhile belongs to the next import.
+            const ssize_t n = ::read(file.fd, buffer, size_t(std::min<qint64>(left, qint64(sizeof buffer))));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) {
+                m_listaErros.clear();
+                defer(path, listed, systemError(errno));
+                return;
+            }
+            if (n == 0) break;
+            left -= n;
+            splitter.feed(QByteArrayView(buffer, n), apply);
         }
-        if (n == 0) break;
-        left -= n;
-        splitter.feed(QByteArrayView(buffer, n), apply);
+        splitter.finish(apply);
+        batch.commit();
+    } catch (const LineBatch::Undone &e) {
+        m_listaErros.clear();
+        Log::write(QStringLiteral("Arquivo %1: %2; será importado de novo").arg(path, e.why));
+        return;
     }
-    splitter.finish(apply);
     if (stampOf(path) != listed) {
         m_listaErros.clear();
         Log::write(

@@ -13,6 +13,8 @@
 // error file cannot be written, stays where it is, is logged, and is tried again when it
 // changes or ten minutes later; the run goes on with the next file. A database failure that
 // means the connection is gone ends the run: the file in progress stays for the next pass.
+// Lines are committed in batches (see LineBatch in ImportRun.cpp), each line keeping its own
+// result.
 // So does a table that lacks a declared field, before any line is applied.
 
 #include <QByteArray>
@@ -22,6 +24,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class Tdm;
 struct stat;
@@ -45,8 +48,10 @@ public:
     // A modal message shown at most once per file; repeats go to the log only.
     void messageOncePerFile(const QString &text);
     void beginFile() { m_shownInFile.clear(); }
+    void setBeforeMessage(std::function<void()> hook) { m_beforeMessage = std::move(hook); }
 
 private:
+    std::function<void()> m_beforeMessage;
     StepUi &m_ui;
     QStringList &m_listaErros;
     QSet<QString> m_shownInFile;

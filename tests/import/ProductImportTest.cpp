@@ -143,3 +143,29 @@ TEST_F(ProductImportTest, aTableWithoutADeclaredField_failsTheRunBeforeAnyLine_a
     EXPECT_EQ(sql(QStringLiteral("SELECT COUNT(*) FROM banco.produtos")), QStringLiteral("2"));
     EXPECT_TRUE(exists(QStringLiteral("produtos/processado/lote.txt")));
 }
+
+TEST_F(ProductImportTest, linesAreCommittedInBatches_eachKeepingItsOwnResult)
+{
+    TestServer::exec(QStringLiteral(
+        "ALTER TABLE banco.produtos ADD CONSTRAINT sem_recusa CHECK (DESCRICAO <> 'RECUSAR')"));
+    QByteArray file;
+    for (int i = 1; i <= 1200; ++i)
+        file += productLine("L" + QByteArray::number(i), i == 600 ? "RECUSAR" : "Produto") + "\r\n";
+    folder.writeFile(QStringLiteral("produtos/grande.txt"), file);
+    // Database tests run one at a time: the server's log writes, one a commit, are this import's.
+    const auto commits = [] {
+        return TestServer::scalar(
+                   QStringLiteral("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+                                  "WHERE VARIABLE_NAME = 'INNODB_LOG_WRITES'"))
+            .toLongLong();
+    };
+    const qint64 before = commits();
+    importProducts();
+    const qint64 committed = commits() - before;
+
+    EXPECT_EQ(sql(QStringLiteral("SELECT COUNT(*) FROM banco.produtos")), QStringLiteral("1199"))
+        << "the refused line is undone alone, the rest of its batch stays";
+    EXPECT_EQ(folder.readFile(QStringLiteral("produtos/erros/grande.txt")).count("\r\n"), 1);
+    EXPECT_GE(committed, 3) << "at most 500 lines a transaction";
+    EXPECT_LE(committed, 60) << "not a commit a line (nor one a look-up)";
+}
