@@ -21,7 +21,8 @@ for d in produtos/processado produtos/erros clientes/processado clientes/erros; 
   [[ -d "$scratch/var/lib/prjtray/$d" ]] || fail "folder $d is missing"
 done
 [[ -f "$scratch/lib/systemd/system/prjtray.service" ]] || fail "the unit is missing"
-[[ -f "$scratch/etc/xdg/autostart/prjtray.desktop" ]] || fail "the autostart entry is missing"
+[[ -f "$scratch/usr/share/prjtray/prjtray-autostart.desktop" ]] || fail "the autostart entry is missing"
+[[ ! -e "$scratch/etc/xdg/autostart/prjtray.desktop" ]] || fail "autostart is for every user"
 "$exe" --version | grep -q '^prjTray ' || fail "the installed executable does not run"
 
 # Nothing of root's that runs lies in a folder that others can write: the executable and

@@ -53,12 +53,14 @@ sql -e "CREATE USER 'prjtray'@'127.0.0.1' IDENTIFIED BY 'unit01';
         GRANT INSERT ON quarvio.LOG_TEF TO 'prjtray'@'127.0.0.1'"
 waiting=$(sql -N banco -e "SELECT COUNT(*) FROM vendas WHERE EXPORTADO = 'N' AND CUPOM_CANCELADO = 0")
 sqlite3 "$stage/legacy.db" <"$root/tests/support/sql/legacy.sql"
-printf '[MIRSOL]\nDriver=SQLite3\nDatabase=/var/lib/prjtray/legacy.db\n' >"$stage/odbc.ini"
+printf '[MIRSOL]\nDriver=SQLite3\nDatabase=/srv/retaguarda/legacy.db\n' >"$stage/odbc.ini"
 printf '900001;Caf\xe9 torrado 500g;T18;18,00;10;19,90;7891234567890;PC;%s;001;N;REF90001;N;;;;;;\r\n' \
   "$(date +%d/%m/%Y)" >"$stage/produtos_unit.txt"
 mkdir -p "$stage/prjtray.service.d"
-printf '[Service]\nEnvironment=ODBCINI=/var/lib/prjtray/odbc.ini MYSQL_TCP_PORT=%s\n' "$port" \
-  >"$stage/prjtray.service.d/local.conf"
+# As the guide has it: the data source in a file of the service user's own, the legacy file's
+# folder made writable for the service.
+printf '[Service]\nEnvironment=ODBCINI=/var/lib/prjtray/odbc.ini MYSQL_TCP_PORT=%s\nReadWritePaths=/srv/retaguarda\n' \
+  "$port" >"$stage/prjtray.service.d/local.conf"
 
 # The namespace's first process: the overlay root, /proc of its own, /sys and /proc/sys
 # read-only, a cgroup2 hierarchy of its own, then systemd itself.
@@ -107,13 +109,17 @@ echo "unit-run: a private systemd is up ($state)"
 
 # Installed as a shop installs it; the set-up steps of the guide, as the service user.
 inside dpkg --force-depends -i /mnt/stage/prjtray.deb >/dev/null
+owned=$(inside find / -xdev -user prjtray 2>/dev/null | grep -v '^/var/lib/prjtray\(/\|$\)' || true)
+[[ -z "$owned" ]] || fail "the service user owns paths outside its program folder: $owned"
 as_service() { inside setpriv --reuid prjtray --regid prjtray --init-groups "$@"; }
 scrambled=$(as_service /usr/lib/prjtray/prjTray --scramble unit01)
 folder=/var/lib/prjtray
 as_service sh -c "umask 077
   printf '[HostName]\nHostName=127.0.0.1\n[DataBase]\nDataBase=banco\n[User_Name]\nUser_Name=prjtray\n[PassWord]\nPassWord=%s\n' '$scrambled' >$folder/prjTray.ini
   printf '[ConexaoSITE]\nHostName=127.0.0.1\nDatabase=quarvio\nUser_Name=prjtray\nPassWord=%s\n' '$scrambled' >$folder/prjTray.site.ini
-  cp /mnt/stage/odbc.ini /mnt/stage/legacy.db $folder/"
+  cp /mnt/stage/odbc.ini $folder/"
+inside install -d -o prjtray -g prjtray -m 0750 /srv/retaguarda
+as_service cp /mnt/stage/legacy.db /srv/retaguarda/
 inside mkdir -p /etc/systemd/system/prjtray.service.d
 inside cp /mnt/stage/prjtray.service.d/local.conf /etc/systemd/system/prjtray.service.d/
 inside systemctl daemon-reload
@@ -143,7 +149,7 @@ wait_for() {  # wait_for SECONDS DESCRIPTION COMMAND...
 imported() { inside test -f $folder/produtos/processado/produtos_unit.txt &&
   [[ $(sql -N banco -e "SELECT COUNT(*) FROM produtos WHERE CODIGO = '900001'") == 1 ]]; }
 exported() { [[ $(sql -N banco -e "SELECT COUNT(*) FROM vendas WHERE EXPORTADO = 'N' AND CUPOM_CANCELADO = 0") == 0 ]] &&
-  [[ $(inside sqlite3 $folder/legacy.db "SELECT COUNT(*) FROM VENDDEVO") == "$1" ]]; }
+  [[ $(inside sqlite3 /srv/retaguarda/legacy.db "SELECT COUNT(*) FROM VENDDEVO") == "$1" ]]; }
 wait_for 60 "the import of produtos_unit.txt" imported
 wait_for 60 "the export of $waiting sales" exported "$waiting"
 echo "unit-run: under the unit the monitor imported a file and exported $waiting sales"
@@ -168,3 +174,14 @@ sql banco -e "INSERT INTO vendas (CODIGO_VENDA, NATUREZA_OPERACAO, TIPO_PAGAMENT
   VALUES ('dinheiro', 'CX01999999', '5,00', 'ENTRADA')"
 wait_for 60 "the export of a sale after the restart" exported $((waiting + 1))
 echo "unit-run: killed, systemd started it again, and it exported the next sale"
+
+# An upgrade after the service user replaced a folder by a link to a root-owned place, and
+# removed another: the link leads nowhere new, the missing folder is the service user's again.
+inside install -d -m 0755 /etc/secreto
+as_service rm -rf $folder/clientes/erros $folder/produtos/erros
+as_service ln -s /etc/secreto $folder/clientes/erros
+inside dpkg --force-depends -i /mnt/stage/prjtray.deb >/dev/null
+[[ $(inside stat -c '%U %a' /etc/secreto) == "root 755" && -z $(inside ls -A /etc/secreto) ]] ||
+  fail "installing again changed a root-owned folder behind the service user's link"
+[[ $(inside stat -c '%U' $folder/produtos/erros) == prjtray ]] || fail "a missing folder was not made again"
+echo "unit-run: installing again left a root-owned folder behind a link alone and made the missing one"

@@ -157,9 +157,15 @@ int runGui(int &argc, char **argv)
     SingleInstance guard(programFolder());
     SingleInstance::Answer answer = SingleInstance::Answer::NoAnswer;
     if (!becomeTheInstance(guard, answer)) {
+        if (!guard.lockProblem().isEmpty()) {
+            QTextStream(stderr) << "prjTray: " << guard.lockProblem() << '\n';
+            QMessageBox box(QMessageBox::Critical, appTitle(), guard.lockProblem(), QMessageBox::Ok);
+            box.exec();
+            return 1;
+        }
         Log::write(QStringLiteral("Segunda execução encerrada: ") + runningMessage(answer));
         QTextStream(stderr) << "prjTray: " << runningMessage(answer) << '\n';
-        if (answer == SingleInstance::Answer::Headless) {
+        if (answer != SingleInstance::Answer::Shown) {
             QMessageBox box(QMessageBox::Information, appTitle(), runningMessage(answer), QMessageBox::Ok);
             box.exec();
         }
@@ -218,6 +224,11 @@ int runHeadless(int &argc, char **argv)
     SingleInstance guard(programFolder());
     SingleInstance::Answer answer = SingleInstance::Answer::NoAnswer;
     if (!becomeTheInstance(guard, answer)) {
+        if (!guard.lockProblem().isEmpty()) {
+            // Not a second start: a service manager must see the failure and try again.
+            QTextStream(stderr) << "prjTray: " << guard.lockProblem() << '\n';
+            return 1;
+        }
         Log::write(QStringLiteral("Segunda execução encerrada: ") + runningMessage(answer));
         return 0;
     }

@@ -19,13 +19,17 @@ int main(int argc, char **argv)
 
     // Decided before any Qt application object exists: QApplication aborts without a display.
     const CommandLine commandLine = CommandLine::parse(argc, argv);
-    if (!commandLine.folder.isEmpty()) {
-        // Through the environment, so that the instance that a restart starts keeps it.
-        if (!QFileInfo(commandLine.folder).isDir()) {
-            QTextStream(stderr) << "prjTray: a pasta " << commandLine.folder << " não existe\n";
+    // Through the environment, so that the instance that a restart starts keeps it.
+    const QString folder =
+        !commandLine.folder.isEmpty() ? commandLine.folder : qEnvironmentVariable("PRJTRAY_FOLDER");
+    const bool monitors =
+        commandLine.mode == CommandLine::Mode::Gui || commandLine.mode == CommandLine::Mode::Headless;
+    if (monitors && !folder.isEmpty()) {
+        if (!QFileInfo(folder).isDir()) {
+            QTextStream(stderr) << "prjTray: a pasta " << folder << " não existe\n";
             return 2;
         }
-        qputenv("PRJTRAY_FOLDER", QFile::encodeName(QFileInfo(commandLine.folder).absoluteFilePath()));
+        qputenv("PRJTRAY_FOLDER", QFile::encodeName(QFileInfo(folder).absoluteFilePath()));
     }
     switch (commandLine.mode) {
     case CommandLine::Mode::Help:

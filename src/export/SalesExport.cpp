@@ -100,7 +100,8 @@ void SalesExport::settleMarked()
         const bool complete = entry.note == ExportJournal::Note::Complete;
         if (complete ? confirmMark(entry.idVenda) : m_sales.isMarkedExported(entry.idVenda)) {
             m_journal.settle(entry.idVenda);
-            if (complete) Log::write(QStringLiteral("Marca de exportada da venda %1 confirmada").arg(entry.idVenda));
+            if (complete)
+                Log::write(QStringLiteral("Marca de exportada da venda %1 confirmada").arg(entry.idVenda));
         }
     }
 }
@@ -115,8 +116,9 @@ bool SalesExport::notesToResolve() const
 void SalesExport::resolveNotes()
 {
     for (const ExportJournal::Entry &entry : m_journal.open().values()) {
-        const QString which = QStringLiteral("Nota %1 (controle %2) da venda %3")
-                                  .arg(entry.nota, QString::number(entry.controle), QString::number(entry.idVenda));
+        const QString which =
+            QStringLiteral("Nota %1 (controle %2) da venda %3")
+                .arg(entry.nota, QString::number(entry.controle), QString::number(entry.idVenda));
         if (entry.note == ExportJournal::Note::Partial) {
             // Written statement by statement by an earlier version: remove what was written, by
             // its own control number, never by its note number, which another note may share.
@@ -128,7 +130,8 @@ void SalesExport::resolveNotes()
             if (m_sales.noteExists(entry.controle)) {
                 m_journal.noteCommitted(entry.idVenda);
                 if (confirmMark(entry.idVenda)) m_journal.settle(entry.idVenda);
-                Log::write(which + QStringLiteral(" completa no sistema antigo: venda marcada como exportada"));
+                Log::write(which +
+                           QStringLiteral(" completa no sistema antigo: venda marcada como exportada"));
             } else {
                 m_journal.settle(entry.idVenda);
                 Log::write(which + QStringLiteral(" não gravada: a venda será exportada de novo"));

@@ -26,20 +26,15 @@ constexpr int maxClients = 16;
 constexpr int clientSeconds = 5;
 constexpr qint64 maxRequestBytes = 64;
 
-// A folder of this user's own in the temporary folder, private (0700); empty, with the reason,
-// when someone else made it first or made it open to others.
-QString privateTemporaryFolder(QString &problem)
+// A folder that only this user can reach: a folder of its own, private (0700), not a link.
+bool privateToUser(const QString &folder)
 {
-    const QString folder = QDir::tempPath() + QStringLiteral("/prjTray-%1").arg(::geteuid());
-    const QByteArray native = QFile::encodeName(folder);
-    ::mkdir(native.constData(), 0700);
     struct stat st {};
-    if (::lstat(native.constData(), &st) != 0)
-        problem = QString::fromLocal8Bit(strerror(errno));
-    else if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & 077) != 0)
-        problem = QStringLiteral("%1 não é uma pasta só deste usuário").arg(folder);
-    return problem.isEmpty() ? folder : QString();
+    return ::lstat(QFile::encodeName(folder).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+           st.st_uid == ::geteuid() && (st.st_mode & 077) == 0;
 }
+
+bool fitsASocket(const QString &path) { return QFile::encodeName(path).size() <= socketPathLimit; }
 
 } // namespace
 
@@ -56,19 +51,21 @@ SingleInstance::SingleInstance(const QString &programFolder, QObject *parent)
         QStringLiteral("prjTray-%1-%2.sock").arg(::geteuid()).arg(QString::fromLatin1(hash.toHex().left(16)));
     const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
     const QString besideLock = programFolder + QStringLiteral("prjTray.sock");
-    if (!xdg.isEmpty() && QDir(xdg).exists()) {
+    // A runtime folder is trusted only when it is this user's and private: one inherited
+    // from another user (sudo -E, su) would let its owner take the name.
+    if (!xdg.isEmpty() && privateToUser(xdg) && fitsASocket(xdg + u'/' + name))
         m_socketPath = xdg + u'/' + name;
-    } else if (QFile::encodeName(besideLock).size() <= socketPathLimit) {
+    else if (fitsASocket(besideLock))
         m_socketPath = besideLock;
-    } else if (const QString folder = privateTemporaryFolder(m_socketProblem); !folder.isEmpty()) {
-        m_socketPath = folder + u'/' + name;
-    }
+    // Otherwise a private folder with a name nobody can foresee, made when listening and
+    // written into the lock file, where a second start reads it.
 }
 
 SingleInstance::~SingleInstance()
 {
     for (QLocalSocket *client : m_server.findChildren<QLocalSocket *>()) client->disconnect(this);
     m_server.close();
+    if (!m_privateFolder.isEmpty()) ::rmdir(QFile::encodeName(m_privateFolder).constData());
     if (m_fd >= 0) ::close(m_fd); // releases the lock
 }
 
@@ -78,15 +75,43 @@ bool SingleInstance::tryLock()
         m_fd = ::open(QFile::encodeName(m_lockPath).constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
                       0600);
         if (m_fd < 0) {
-            Log::write(QStringLiteral("Não foi possível abrir %1: %2")
-                           .arg(m_lockPath, QString::fromLocal8Bit(strerror(errno))));
+            // Not another instance: a folder that this user cannot write, or that is gone.
+            m_lockProblem = QStringLiteral("Não foi possível abrir %1: %2")
+                                .arg(m_lockPath, QString::fromLocal8Bit(strerror(errno)));
+            Log::write(m_lockProblem);
             return false;
         }
     }
-    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) return false;
-    const QByteArray pid = QByteArray::number(::getpid()) + '\n';
-    if (::ftruncate(m_fd, 0) == 0) (void)!::pwrite(m_fd, pid.constData(), static_cast<size_t>(pid.size()), 0);
+    if (::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            m_lockProblem = QStringLiteral("Não foi possível travar %1: %2")
+                                .arg(m_lockPath, QString::fromLocal8Bit(strerror(errno)));
+        return false;
+    }
+    m_lockProblem.clear();
+    m_locked = true;
+    writeLockFile();
     return true;
+}
+
+void SingleInstance::writeLockFile()
+{
+    QByteArray content = QByteArray::number(::getpid()) + '\n';
+    if (!m_listeningPath.isEmpty()) content += QFile::encodeName(m_listeningPath) + '\n';
+    if (::ftruncate(m_fd, 0) == 0)
+        (void)!::pwrite(m_fd, content.constData(), static_cast<size_t>(content.size()), 0);
+}
+
+QString SingleInstance::recordedSocketPath() const
+{
+    // The lock file of the running instance: its pid, then the socket it listens on.
+    if (m_fd < 0) return {};
+    char buffer[512];
+    const ssize_t n = ::pread(m_fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return {};
+    const QList<QByteArray> lines = QByteArray(buffer, n).split('\n');
+    if (lines.size() < 2 || lines[1].isEmpty() || lines[1].size() > socketPathLimit) return {};
+    return QFile::decodeName(lines[1]);
 }
 
 bool SingleInstance::lockAfter(qint64 pid, int maxSeconds)
@@ -109,17 +134,35 @@ bool SingleInstance::lockAfter(qint64 pid, int maxSeconds)
 bool SingleInstance::listen(std::function<bool()> onShow)
 {
     m_onShow = std::move(onShow);
-    if (m_socketPath.isEmpty()) {
-        Log::write(QStringLiteral("Sem socket de instância única: ") + m_socketProblem);
-        return false;
-    }
-    QLocalServer::removeServer(m_socketPath); // stale: we hold the lock, so nobody else listens
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
-    if (!m_server.listen(m_socketPath)) {
-        Log::write(
-            QStringLiteral("Não foi possível escutar em %1: %2").arg(m_socketPath, m_server.errorString()));
-        return false;
+    bool listening = false;
+    if (!m_socketPath.isEmpty()) {
+        QLocalServer::removeServer(m_socketPath); // stale: we hold the lock, so nobody else listens
+        listening = m_server.listen(m_socketPath);
+        if (!listening)
+            Log::write(QStringLiteral("Não foi possível escutar em %1: %2; uma pasta privada em %3")
+                           .arg(m_socketPath, m_server.errorString(), QDir::tempPath()));
     }
+    if (!listening) {
+        // A too long path, or a file system without sockets: a private folder whose name
+        // nobody can foresee or take first.
+        QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/prjTray-XXXXXX"));
+        if (::mkdtemp(pattern.data()) == nullptr) {
+            Log::write(QStringLiteral("Sem socket de instância única: %1")
+                           .arg(QString::fromLocal8Bit(strerror(errno))));
+            return false;
+        }
+        m_privateFolder = QFile::decodeName(pattern);
+        const QString path = m_privateFolder + QStringLiteral("/prjTray.sock");
+        if (!fitsASocket(path) || !m_server.listen(path)) {
+            Log::write(
+                QStringLiteral("Sem socket de instância única em %1: %2").arg(path, m_server.errorString()));
+            return false;
+        }
+        m_socketPath = path;
+    }
+    m_listeningPath = m_socketPath;
+    if (m_locked) writeLockFile();
     connect(&m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *client = m_server.nextPendingConnection()) {
             // A client costs nothing lasting: a few at a time, a few seconds each, one short line.
@@ -166,9 +209,11 @@ bool SingleInstance::listen(std::function<bool()> onShow)
 
 SingleInstance::Answer SingleInstance::askRunningInstance(int timeoutMs) const
 {
-    if (m_socketPath.isEmpty()) return Answer::NoAnswer;
+    QString path = recordedSocketPath();
+    if (path.isEmpty()) path = m_socketPath;
+    if (path.isEmpty()) return Answer::NoAnswer;
     QLocalSocket socket;
-    socket.connectToServer(m_socketPath);
+    socket.connectToServer(path);
     if (!socket.waitForConnected(timeoutMs)) return Answer::NoAnswer;
     socket.write("show\n");
     socket.flush();

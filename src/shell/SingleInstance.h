@@ -5,9 +5,11 @@
 // close-on-exec: the kernel releases it when the process dies, however it dies, and a
 // restarted instance does not inherit it. The running instance listens on a local socket
 // that only the monitor's user can reach: in the user's runtime folder (named after the
-// program folder's path), else beside the lock, else (a socket path has at most 108 bytes)
-// in a private folder of the user's own in the temporary folder; a second start asks it to
-// show its window. A socket file left by a killed process is removed, but only by the holder
+// program folder's path) when that folder is the user's and private, else beside the lock,
+// else (a socket path has at most 108 bytes, and some file systems hold no sockets) in a
+// private folder made with a name nobody can foresee in the temporary folder. The lock file
+// holds the instance's pid and the socket it listens on; a second start asks that socket to
+// show the window. A socket file left by a killed process is removed, but only by the holder
 // of the lock. At most 16 clients at a time, each for at most five seconds and one short line.
 
 #include <QLocalServer>
@@ -25,8 +27,10 @@ public:
     explicit SingleInstance(const QString &programFolder, QObject *parent = nullptr);
     ~SingleInstance() override;
 
-    // True when this process now holds the lock.
+    // True when this process now holds the lock. False when another instance holds it, or
+    // when the lock file cannot be opened or locked: lockProblem() then says why.
     bool tryLock();
+    QString lockProblem() const { return m_lockProblem; }
     // Waits while process `pid` lives (the instance that this one replaces), logging as it
     // waits, then takes the lock. Gives up, returning false, after `maxSeconds`.
     bool lockAfter(qint64 pid, int maxSeconds);
@@ -38,17 +42,24 @@ public:
     // From a second start: asks the running instance to show its window.
     Answer askRunningInstance(int timeoutMs = 3000) const;
 
-    QString socketPath() const { return m_socketPath; } // empty when there is no safe place
+    // Where it listens, or would listen; empty before listen() when only a private folder fits.
+    QString socketPath() const { return m_socketPath; }
     int clients() const { return m_clients; }
     QString lockPath() const { return m_lockPath; }
 
 private:
+    void writeLockFile();
+    QString recordedSocketPath() const;
+
     QString m_lockPath;
     QString m_socketPath;
+    QString m_listeningPath;
+    QString m_privateFolder; // made by listen(), removed at the end
+    QString m_lockProblem;
+    bool m_locked = false;
     int m_fd = -1;
     QLocalServer m_server;
     std::function<bool()> m_onShow;
-    QString m_socketProblem;
     int m_clients = 0;
 };
 

@@ -180,7 +180,8 @@ TEST_F(Executable, killedInTheMiddleOfANote_andStartedAgain_exportsTheSaleExactl
     ::kill(static_cast<pid_t>(monitor->processId()), SIGKILL);
     monitor->waitForFinished(5000);
     // A rollback journal left behind: the kill landed inside the note's transaction.
-    ASSERT_TRUE(QFile::exists(legacy.databaseFile() + QStringLiteral("-journal"))) << "killed outside the note";
+    ASSERT_TRUE(QFile::exists(legacy.databaseFile() + QStringLiteral("-journal")))
+        << "killed outside the note";
     EXPECT_EQ(legacy.count(QStringLiteral("VENDDEVO")) + legacy.count(QStringLiteral("VENDITEM")) +
                   legacy.count(QStringLiteral("DADOSVENDA")),
               0)
@@ -336,6 +337,22 @@ TEST_F(Executable, aProgramFolderNamedOnTheCommandLine_holdsEveryFileItWrites)
     auto missing = start({QStringLiteral("--folder"), other.filePath(QStringLiteral("nao-existe"))});
     ASSERT_TRUE(missing->waitForFinished(5000));
     EXPECT_EQ(missing->exitCode(), 2);
+
+    // Named through the environment, as the unit and a restart do: checked the same way; and a
+    // lock that cannot be opened is a failure, not "another instance runs".
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("PRJTRAY_FOLDER"), other.filePath(QStringLiteral("nao-existe")));
+    QProcess fromEnvironment;
+    fromEnvironment.setProcessEnvironment(env);
+    fromEnvironment.start(folder.executable(), {QStringLiteral("--headless")});
+    ASSERT_TRUE(fromEnvironment.waitForFinished(5000));
+    EXPECT_EQ(fromEnvironment.exitCode(), 2);
+    ASSERT_TRUE(QFile::remove(other.filePath(QStringLiteral("prjTray.lock"))));
+    ASSERT_TRUE(QDir(other.path()).mkdir(QStringLiteral("prjTray.lock")));
+    auto unlockable = start({QStringLiteral("--headless"), QStringLiteral("--folder"), other.path()});
+    ASSERT_TRUE(unlockable->waitForFinished(5000));
+    EXPECT_EQ(unlockable->exitCode(), 1) << "a service manager sees it fail and tries again";
+    EXPECT_TRUE(unlockable->readAll().contains("prjTray.lock"));
 }
 
 namespace {
@@ -444,7 +461,11 @@ TEST_F(Executable, withoutARuntimeFolder_squattersInTmpAndAFloodOfClients_leaveT
     second->start(folder.executable(), {QStringLiteral("--headless")});
     ASSERT_TRUE(second->waitForFinished(10000));
     EXPECT_EQ(second->exitCode(), 0) << second->readAll().toStdString();
-    EXPECT_FALSE(squatter.hasPendingConnections());
+    EXPECT_TRUE(QString::fromUtf8(folder.readFile(QStringLiteral("prjTray.log")))
+                    .contains(QStringLiteral("Segunda execução encerrada: O monitor já está em execução como "
+                                             "serviço (sem janela)")))
+        << "answered by the monitor itself";
+    EXPECT_FALSE(squatter.waitForNewConnection(0));
     ::kill(static_cast<pid_t>(pid), SIGTERM);
     EXPECT_TRUE(monitor->waitForFinished(10000));
 }

@@ -18,7 +18,9 @@ TEST(ExportJournal, eachFormOfTheRecord_readsAsTheNotesItLeavesOpen)
     };
     const QList<Case> cases = {
         {"prjTray-export 2\nP 7 1001 000001\n", true, {{7, 1001, "000001", Note::Begun}}},
-        {"prjTray-export 2\nP 7 1001 000001\nD 7\nP 8 1002 000002\n", true, {{8, 1002, "000002", Note::Begun}}},
+        {"prjTray-export 2\nP 7 1001 000001\nD 7\nP 8 1002 000002\n",
+         true,
+         {{8, 1002, "000002", Note::Begun}}},
         {"prjTray-export 2\nX 7 1001 000001\nC 9 1003 000003\n",
          true,
          {{7, 1001, "000001", Note::Partial}, {9, 1003, "000003", Note::Complete}}},

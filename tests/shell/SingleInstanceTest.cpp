@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -73,30 +75,52 @@ TEST_F(SingleInstanceTest, withoutARuntimeFolder_theSocketLivesBesideTheLock_wha
     EXPECT_EQ(st.st_mode & 077, 0u) << "only the monitor's user reaches it";
 }
 
-TEST_F(SingleInstanceTest, aLongFolderUsesAPrivateFolder_andRefusesOneThatAnotherUserMadeFirst)
+TEST_F(SingleInstanceTest, aLongFolder_listensInAPrivateFolderNobodyCouldTakeFirst_andSecondStartsFindIt)
 {
-    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
     const QString folder = dir.path() + u'/' + QString(100, u'p') + u'/';
     QDir().mkpath(folder);
-    const QString privateFolder = QDir::tempPath() + QStringLiteral("/prjTray-%1").arg(::geteuid());
-    QDir(privateFolder).removeRecursively();
-    ASSERT_TRUE(QDir().mkdir(privateFolder));
-    ASSERT_EQ(::chown(QFile::encodeName(privateFolder).constData(), 65534, 65534), 0); // planted
-    {
-        SingleInstance guard(folder);
-        EXPECT_TRUE(guard.socketPath().isEmpty()) << "not a folder of someone else's";
-        EXPECT_FALSE(guard.listen([] { return false; }));
-        EXPECT_EQ(guard.askRunningInstance(500), SingleInstance::Answer::NoAnswer);
+    // What another user could plant at the names a monitor could once be found under.
+    const QString planted = QDir::tempPath() + QStringLiteral("/prjTray-%1").arg(::geteuid());
+    QDir(planted).removeRecursively();
+    ASSERT_TRUE(QDir().mkdir(planted));
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(QFile::encodeName(planted).constData(), 65534, 65534), 0);
     }
-    ASSERT_TRUE(QDir(privateFolder).removeRecursively());
+
     SingleInstance guard(folder);
-    EXPECT_TRUE(guard.socketPath().startsWith(privateFolder)) << guard.socketPath().toStdString();
     ASSERT_TRUE(guard.tryLock());
     ASSERT_TRUE(guard.listen([] { return false; }));
-    EXPECT_EQ(ask(guard), SingleInstance::Answer::Headless);
+    const QString privateFolder = QFileInfo(guard.socketPath()).path();
+    EXPECT_NE(privateFolder, planted);
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(privateFolder).constData(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(ask(guard), SingleInstance::Answer::Headless);
+
+    SingleInstance second(folder);
+    EXPECT_FALSE(second.tryLock());
+    EXPECT_TRUE(second.lockProblem().isEmpty()) << "another instance, not a problem";
+    SingleInstance::Answer answer = SingleInstance::Answer::NoAnswer;
+    // Asked from another thread, as a second process would, while this one answers.
+    std::unique_ptr<QThread> asker(QThread::create([&] { answer = second.askRunningInstance(3000); }));
+    asker->start();
+    while (!asker->isFinished()) pump(10);
+    EXPECT_EQ(answer, SingleInstance::Answer::Headless);
+    QDir(planted).removeRecursively();
+}
+
+TEST_F(SingleInstanceTest, aRuntimeFolderOfAnotherUser_orALockThatCannotBeOpened_isNeverTrusted)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to make a folder of another user";
+    QTemporaryDir runtime;
+    ASSERT_EQ(::chown(QFile::encodeName(runtime.path()).constData(), 65534, 65534), 0);
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    SingleInstance guard(dir.path() + u'/');
+    EXPECT_FALSE(guard.socketPath().startsWith(runtime.path())) << guard.socketPath().toStdString();
+
+    SingleInstance nowhere(dir.path() + QStringLiteral("/nao-existe/"));
+    EXPECT_FALSE(nowhere.tryLock());
+    EXPECT_FALSE(nowhere.lockProblem().isEmpty()) << "said, not taken for a running instance";
 }
 
 TEST_F(SingleInstanceTest, aThousandSilentClientsAndAnEndlessLine_costNothingLasting)
@@ -104,6 +128,15 @@ TEST_F(SingleInstanceTest, aThousandSilentClientsAndAnEndlessLine_costNothingLas
     SingleInstance guard(dir.path() + u'/');
     ASSERT_TRUE(guard.tryLock());
     ASSERT_TRUE(guard.listen([] { return false; }));
+    QLocalSocket endless;
+    endless.connectToServer(guard.socketPath());
+    pump(200);
+    ASSERT_EQ(guard.clients(), 1) << "kept: a client like any other";
+    endless.write(QByteArray(1 << 20, 'x')); // never a line break
+    endless.flush();
+    pump(1000);
+    EXPECT_EQ(guard.clients(), 0) << "dropped past a short line, long before its time-out";
+
     std::vector<std::unique_ptr<QLocalSocket>> silent;
     for (int i = 0; i < 1000; ++i) {
         silent.push_back(std::make_unique<QLocalSocket>());
@@ -111,13 +144,8 @@ TEST_F(SingleInstanceTest, aThousandSilentClientsAndAnEndlessLine_costNothingLas
         if (i % 50 == 0) pump(5);
     }
     pump(1000); // the listener takes them in, and turns away what it does not keep
-    QLocalSocket endless;
-    endless.connectToServer(guard.socketPath());
-    pump(200); // kept, or turned away: either way it costs nothing lasting
     EXPECT_LE(guard.clients(), 16);
-    endless.write(QByteArray(1 << 20, 'x')); // never a line break
-    endless.flush();
-    pump(6000); // the silent ones time out
+    pump(5000); // the silent ones time out
     EXPECT_EQ(guard.clients(), 0);
     EXPECT_EQ(ask(guard), SingleInstance::Answer::Headless) << "a second start is still answered";
 }
