@@ -2,6 +2,7 @@
 
 #include "DbError.h"
 #include "LegacyWaits.h"
+#include "MariaStatement.h"
 #include "StatementCache.h"
 #include "untDm.h"
 
@@ -70,14 +71,12 @@ void SalesData::checkLegacyTables()
 
 QList<int> SalesData::salesToExport()
 {
-    QSqlQuery &query = m_dm.localStatements().get(
+    MariaStatement &query = m_dm.localStatement(
         QStringLiteral("SELECT DISTINCT(vd.ID_VENDA) as VENDAS_ID_VENDA FROM  VENDAS vd\n"
                        "where ((`vd`.`CUPOM_CANCELADO` <> -1) and (`vd`.`EXPORTADO` ='N') and "
                        "(cast(replace(`vd`.`RECEBIDO`,_latin1',',_latin1'.') as decimal(15,4)) > 0))"));
-    execOrThrow(query, true);
     QList<int> ids;
-    while (query.next()) ids.append(query.value(0).toInt());
-    query.finish();
+    for (const QStringList &row : query.execute({})) ids.append(row.value(0).toInt());
     return ids;
 }
 
@@ -101,16 +100,13 @@ void SalesData::writeCounter(int value)
         throw DbError(query.lastError());
 }
 
-QList<QSqlRecord> SalesData::payments(const QString &saleCode)
+QList<Payment> SalesData::payments(const QString &saleCode)
 {
-    QSqlQuery &query = m_dm.localStatements().get(QStringLiteral(
+    MariaStatement &query = m_dm.localStatement(QStringLiteral(
         "SELECT TIPO_PAGAMENTO, COD_VENDA, replace(VALOR,'.','') as VALOR, TIPO_MOVIMENTO FROM "
-        "`banco`.`entrada_saida` where cod_venda=:VENDA"));
-    query.bindValue(QStringLiteral(":VENDA"), text(saleCode));
-    execOrThrow(query, true);
-    QList<QSqlRecord> rows;
-    while (query.next()) rows.append(query.record());
-    query.finish();
+        "`banco`.`entrada_saida` where cod_venda=?"));
+    QList<Payment> rows;
+    for (const QStringList &row : query.execute({text(saleCode)})) rows.append({row.value(0), row.value(2)});
     return rows;
 }
 
@@ -252,24 +248,19 @@ bool SalesData::markExported(int idVenda)
 
 bool SalesData::isMarkedExported(int idVenda)
 {
-    QSqlQuery &query = m_dm.localStatements().get(
-        QStringLiteral("SELECT EXPORTADO FROM banco.vendas WHERE ID_VENDA = :ID_VENDA"));
-    query.bindValue(QStringLiteral(":ID_VENDA"), idVenda);
-    execOrThrow(query, true);
-    const bool marked = query.next() && query.value(0).toString() == u"S";
-    query.finish();
-    return marked;
+    MariaStatement &query =
+        m_dm.localStatement(QStringLiteral("SELECT EXPORTADO FROM banco.vendas WHERE ID_VENDA = ?"));
+    const QList<QStringList> rows = query.execute({idVenda});
+    return !rows.isEmpty() && rows.first().value(0) == u"S";
 }
 
 QList<Cancellation> SalesData::cancellations()
 {
-    QSqlQuery &query = m_dm.localStatements().get(QStringLiteral(
+    MariaStatement &query = m_dm.localStatement(QStringLiteral(
         "SELECT SUBSTR(CODIGO_VENDA, 5, 7) AS VENDA, ID_VENDA  FROM VENDAS  WHERE CUPOM_CANCELADO "
         "=\"-1\" AND CANCELADO_SISTEMA =\"N\""));
-    execOrThrow(query, true);
     QList<Cancellation> rows;
-    while (query.next()) rows.append({query.value(0).toString(), query.value(1).toInt()});
-    query.finish();
+    for (const QStringList &row : query.execute({})) rows.append({row.value(0), row.value(1).toInt()});
     return rows;
 }
 

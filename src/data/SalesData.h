@@ -1,6 +1,8 @@
 #pragma once
 // The statements of the sales export and its follow-up, as the system has always issued them,
-// on the local point-of-sale database and the legacy data source MIRSOL. Every value that comes
+// on the local point-of-sale database and the legacy data source MIRSOL. The local selections
+// are prepared once through the client library; statements whose columns may change under
+// the program (the sale's view, "select *" of the counter) go as text every time. Every value that comes
 // from a table is a bound parameter; numbers of our own (ids, control numbers) are written
 // into the statement text where the statement has always had them.
 //
@@ -36,6 +38,11 @@ struct NoteItem {
     QDate dtNota;
 };
 
+struct Payment {
+    QString tipo;  // TIPO_PAGAMENTO
+    QString valor; // VALOR, its thousands points removed
+};
+
 struct Cancellation {
     QString venda; // the note number, SUBSTR(CODIGO_VENDA, 5, 7)
     int idVenda = 0;
@@ -55,7 +62,7 @@ public:
     std::optional<QVariant> readCounter();
     void writeCounter(int value);
     // qryBuscaTipo: the payment rows of a sale code.
-    QList<QSqlRecord> payments(const QString &saleCode);
+    QList<Payment> payments(const QString &saleCode);
 
     // Throws DbError (an outage) unless the legacy source answers and has its three tables.
     void checkLegacyTables();

@@ -68,7 +68,6 @@ Tdm::Tdm(const QString &executablePath, StepUi &ui)
     , m_conexaoName(uniqueName(QStringLiteral("Conexao")))
     , m_legacyName(uniqueName(QStringLiteral("MIRSOL")))
     , m_settings(settingsAtLoad())
-    , m_localStatements(m_conexaoName)
     , m_legacyStatements(m_legacyName, &legacywait::limitStatement)
 {
     refuseClearTextPasswords();
@@ -192,6 +191,14 @@ void Tdm::openConexao()
     Log::write(QStringLiteral("Conectado ao banco local %1 em %2 como %3")
                    .arg(m_settings.database, m_settings.hostName, m_settings.userName));
     logServerSettings();
+}
+
+prjtray::MariaStatement &Tdm::localStatement(const QString &sql)
+{
+    auto it = m_localStatements.find(sql);
+    if (it != m_localStatements.end()) return *it->second;
+    auto statement = std::make_unique<prjtray::MariaStatement>(Conexao(), sql);
+    return *m_localStatements.emplace(sql, std::move(statement)).first->second;
 }
 
 void Tdm::closeConexao()

@@ -14,6 +14,7 @@
 // connections must not be closed while one of their statements is active: close them only
 // between steps.
 
+#include "MariaStatement.h"
 #include "SiteConfig.h"
 #include "StatementCache.h"
 #include "TableDataset.h"
@@ -22,6 +23,7 @@
 #include <QSqlDatabase>
 #include <QSqlRecord>
 #include <QString>
+#include <map>
 #include <memory>
 
 namespace prjtray {
@@ -80,8 +82,11 @@ public:
     // statement fails or the view lacks a declared field.
     QList<QSqlRecord> qrySelecionaItensVenda(int idVenda);
 
-    // Prepared statements of the local and the legacy connection, dropped when it closes.
-    prjtray::StatementCache &localStatements() { return m_localStatements; }
+    // A statement of the local connection, prepared once through the client library (no
+    // reset round trip per execution, as Qt's prepared queries have); dropped when the
+    // connection closes. Throws DbError when it cannot be prepared.
+    prjtray::MariaStatement &localStatement(const QString &sql);
+    // Prepared statements of the legacy connection, dropped when it closes.
     prjtray::StatementCache &legacyStatements() { return m_legacyStatements; }
 
 private:
@@ -99,7 +104,7 @@ private:
     prjtray::SiteConfig m_site;
     std::unique_ptr<prjtray::TableDataset> m_tabCliente;
     std::unique_ptr<prjtray::TableDataset> m_tabProduto;
-    prjtray::StatementCache m_localStatements;
+    std::map<QString, std::unique_ptr<prjtray::MariaStatement>> m_localStatements;
     prjtray::StatementCache m_legacyStatements;
 };
 

@@ -322,10 +322,10 @@ NoteHeader SalesExport::headerFrom(const QSqlRecord &row, int controle) const
 
 void SalesExport::writePayments(int controle, const QString &saleCode)
 {
-    for (const QSqlRecord &payment : m_sales.payments(saleCode)) {
-        const QString value = payment.value(QStringLiteral("VALOR")).toString();
+    for (const Payment &payment : m_sales.payments(saleCode)) {
+        const QString value = payment.valor;
         const std::optional<double> amount = Regional::current().toNumber(value);
-        const QString type = payment.value(QStringLiteral("TIPO_PAGAMENTO")).toString();
+        const QString type = payment.tipo;
         if (!amount) {
             Log::write(QStringLiteral("Pagamento da venda %1 ignorado: valor \"%2\" não é um número")
                            .arg(saleCode, value));
