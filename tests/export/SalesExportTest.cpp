@@ -307,3 +307,22 @@ TEST_F(SalesExportTest, aLegacyFileReplacedWhileRunning_receivesTheNextNotes)
     pass();
     EXPECT_EQ(legacyRows(QStringLiteral("SELECT NRO_NOTA FROM VENDDEVO")), QStringList({"000002"}));
 }
+
+TEST_F(SalesExportTest, theSalesViewRedefinedWhileRunning_isReadByItsColumnNames)
+{
+    addSale({.code = QStringLiteral("CX01000001")});
+    pass();
+    // Another column first: a statement that kept the old column list would read it wrong.
+    const QString definition = sql(QStringLiteral(
+        "SELECT VIEW_DEFINITION FROM information_schema.VIEWS WHERE TABLE_SCHEMA = 'banco' AND "
+        "TABLE_NAME = 'vendas_tef'"));
+    ASSERT_FALSE(definition.isEmpty());
+    exec(QStringLiteral("CREATE OR REPLACE VIEW banco.vendas_tef AS SELECT 'x' AS OUTRA, v.* FROM (%1) v")
+             .arg(definition));
+    addSale({.code = QStringLiteral("CX01000002")});
+    pass();
+    EXPECT_EQ(legacyRows(QStringLiteral("SELECT NRO_NOTA, COUNT(*) FROM VENDITEM GROUP BY NRO_NOTA")),
+              QStringList({"000001|3", "000002|3"}));
+    EXPECT_EQ(legacyRows(QStringLiteral("SELECT NRO_NOTA FROM VENDDEVO ORDER BY NRO_NOTA")),
+              QStringList({"000001", "000002"}));
+}
