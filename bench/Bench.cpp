@@ -24,15 +24,63 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
+#include <cstdio>
+#include <dlfcn.h>
 #include <functional>
+#include <sys/resource.h>
 #include <unistd.h>
+
+// Every fsync and fdatasync of this process, the SQLite driver's included (the executable
+// exports these, so they come before the C library's), counted by the file they sync.
+namespace syncs {
+std::atomic<long> record{0}, legacy{0}, other{0};
+
+void count(int fd)
+{
+    char link[64];
+    char target[4096];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t n = ::readlink(link, target, sizeof target - 1);
+    const QByteArray path(target, n > 0 ? n : 0);
+    if (path.endsWith("prjTray.export"))
+        ++record;
+    else if (path.endsWith("legacy.db"))
+        ++legacy; // one a commit; its journal is synced besides
+    else
+        ++other;
+}
+} // namespace syncs
+
+extern "C" int fsync(int fd)
+{
+    static auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+    syncs::count(fd);
+    return real(fd);
+}
+
+extern "C" int fdatasync(int fd)
+{
+    static auto real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fdatasync"));
+    syncs::count(fd);
+    return real(fd);
+}
 
 using testsupport::TestServer;
 
 namespace {
 
 constexpr int runs = 5;
+
+// CPU time (user + system) of this process, in milliseconds.
+double ownCpuMs()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000.0 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1000.0;
+}
 
 double median(QList<double> values)
 {
@@ -115,12 +163,18 @@ struct Line {
     QString what, ours, floor, ratio, peer, goal;
 };
 
-// The steps' interface of headless mode: pending events really run, as in the program.
+// The steps' interface of headless mode: pending events really run, at the program's pace.
 class PumpingUi : public prjtray::StepUi {
 public:
     void showMessage(const QString &) override {}
-    void processEvents() override { QCoreApplication::processEvents(); }
+    void processEvents() override
+    {
+        if (m_pace.due()) QCoreApplication::processEvents();
+    }
     void showSaleTime(const QTime &) override {}
+
+private:
+    prjtray::EventPace m_pace;
 };
 
 // CPU time (user + system) of a process, in milliseconds.
@@ -218,85 +272,121 @@ int main(int argc, char **argv)
     testsupport::LegacyFixture legacy;
     prjtray::Log::open(QDir::temp().filePath(QStringLiteral("prjtray-bench.log")), false);
 
-    // Import: lines per second through the real import step, file run to disposal.
-    for (bool products : {true, false}) {
-        if (!wanted("import")) break;
-        const QByteArray file = mixedFile(products, 20000);
-        QList<double> ours, floor;
-        for (int run = 0; run < runs; ++run) {
-            baseTables();
-            Folder folder;
-            PumpingUi ui;
-            Tdm module(folder.path(QStringLiteral("prjTray")), ui);
-            module.DataModuleCreate();
-            QStringList files, errors;
-            prjtray::ProductImport produtos(module, ui, files, errors);
-            prjtray::ClientImport clientes(module, ui, files, errors);
-            const QString name =
-                products ? QStringLiteral("produtos/lote.txt") : QStringLiteral("clientes/lote.txt");
-            folder.write(name, file);
-            auto step = [&] { products ? produtos.ProcessaProdutos() : clientes.ProcessaClientes(); };
-            step(); // the listing that sees the file for the first time
-            QElapsedTimer timer;
-            timer.start();
-            step();
-            ours << 20000.0 * 1000 / std::max<qint64>(1, timer.elapsed());
-
-            baseTables();
-            timer.restart();
-            floorbench::importFile(
-                server(),
-                folder.path(name.section(u'/', 0, 0) + QStringLiteral("/processado/lote.txt")).toStdString(),
-                products);
-            floor << 20000.0 * 1000 / std::max<qint64>(1, timer.elapsed());
-        }
-        // Peer: what an administrator would script, on 200 lines.
-        baseTables();
-        QTemporaryDir peerDir;
-        QFile script(peerDir.filePath(QStringLiteral("peer.sh")));
-        script.open(QIODevice::WriteOnly);
-        QByteArray sh = "set -e\nm() { mariadb --defaults-file=" +
-                        (TestServer::dir() + QStringLiteral("/client.cnf")).toLocal8Bit() +
-                        " -N banco -e \"$1\"; }\n";
-        const QList<QByteArray> lines = file.split('\n').mid(0, 200);
-        for (QByteArray line : lines) {
-            line = line.trimmed();
-            const QList<QByteArray> f = line.split(';');
-            if (f.size() < 18) continue;
-            const QByteArray key = products ? f[11] : f[0];
-            const QByteArray table = products ? "produtos" : "clientes";
-            const QByteArray keyColumn = products ? "CODIGO_REFERENCIA" : "CODIGO";
-            const QByteArray id = products ? "ID_PRODUTO" : "ID_CLIENTE";
-            if ((products ? f[17] : f[24]) == "*") {
-                sh += "m \"DELETE FROM " + table + " WHERE " + keyColumn + "='" + key + "'\"\n";
-                continue;
-            }
-            sh += "id=$(m \"SELECT " + id + " FROM " + table + " WHERE " + keyColumn + "='" + key + "'\")\n";
-            sh += "if [ -z \"$id\" ]; then m \"INSERT INTO " + table + " (" + keyColumn + ", " +
-                  (products ? "DESCRICAO" : "NOME") + ") VALUES ('" + key + "', '" + f[1] +
-                  "')\"; else m \"UPDATE " + table + " SET " + (products ? "DESCRICAO" : "NOME") + "='" +
-                  f[1] + "' WHERE " + id + "=$id\"; fi\n";
-        }
-        script.write(sh);
-        script.close();
-        QElapsedTimer timer;
-        timer.start();
-        QProcess::execute(QStringLiteral("bash"), {script.fileName()});
-        const double peer = 200.0 * 1000 / std::max<qint64>(1, timer.elapsed());
-        const double o = median(ours), f = median(floor);
-        table << Line{products ? QStringLiteral("importação de produtos (linhas/s)")
-                               : QStringLiteral("importação de clientes (linhas/s)"),
-                      QString::number(o, 'f', 0),
-                      QString::number(f, 'f', 0),
-                      QString::number(f / o, 'f', 2),
-                      QString::number(peer, 'f', 0),
-                      QStringLiteral("tempo ≤ 1,3 × piso")};
-        out << "bench: " << table.last().what << ": ours " << table.last().ours << ", floor "
-            << table.last().floor << "\n";
+    // Both durability settings of the local server: tuned as the test servers run
+    // (innodb_flush_log_at_trx_commit=2), and MariaDB's default (=1: a log flush at every
+    // commit). The legacy SQLite file keeps its default rollback journal in both.
+    struct Durability {
+        QString name;
+        int flush;
+    };
+    const QList<Durability> settings = {{QStringLiteral("ajustada"), 2}, {QStringLiteral("padrão"), 1}};
+    auto setDurability = [](const Durability &d) {
+        exec(QStringLiteral("SET GLOBAL innodb_flush_log_at_trx_commit = %1").arg(d.flush));
+    };
+    auto row = [&](const QString &what, double o, double f, const QString &ratio, const QString &peer,
+                   const QString &goal, int decimals) {
+        table << Line{what,
+                      QString::number(o, 'f', decimals),
+                      f < 0 ? QStringLiteral("—") : QString::number(f, 'f', decimals),
+                      ratio,
+                      peer,
+                      goal};
+        out << "bench: " << what << ": ours " << table.last().ours << ", floor " << table.last().floor
+            << "\n";
         out.flush();
+    };
+
+    // Import: lines per second through the real import step, from the file being opened to
+    // its disposal; and the server's log flushes (Innodb_data_fsyncs) per 1,000 lines.
+    for (const Durability &durability : settings) {
+        if (!wanted("import")) break;
+        setDurability(durability);
+        for (bool products : {true, false}) {
+            const QByteArray file = mixedFile(products, 20000);
+            QList<double> ours, floor, ourFlushes, floorFlushes;
+            for (int run = 0; run < runs; ++run) {
+                baseTables();
+                Folder folder;
+                PumpingUi ui;
+                Tdm module(folder.path(QStringLiteral("prjTray")), ui);
+                module.DataModuleCreate();
+                QStringList files, errors;
+                prjtray::ProductImport produtos(module, ui, files, errors);
+                prjtray::ClientImport clientes(module, ui, files, errors);
+                const QString name =
+                    products ? QStringLiteral("produtos/lote.txt") : QStringLiteral("clientes/lote.txt");
+                folder.write(name, file);
+                auto step = [&] { products ? produtos.ProcessaProdutos() : clientes.ProcessaClientes(); };
+                step(); // the listing that sees the file for the first time
+                double flushes = status("INNODB_DATA_FSYNCS");
+                QElapsedTimer timer;
+                timer.start();
+                step();
+                ours << 20000.0 * 1000 / std::max<qint64>(1, timer.elapsed());
+                ourFlushes << (status("INNODB_DATA_FSYNCS") - flushes) / 20.0;
+
+                baseTables();
+                flushes = status("INNODB_DATA_FSYNCS");
+                timer.restart();
+                floorbench::importFile(
+                    server(),
+                    folder.path(name.section(u'/', 0, 0) + QStringLiteral("/processado/lote.txt"))
+                        .toStdString(),
+                    products);
+                floor << 20000.0 * 1000 / std::max<qint64>(1, timer.elapsed());
+                floorFlushes << (status("INNODB_DATA_FSYNCS") - flushes) / 20.0;
+            }
+            QString peerRate = QStringLiteral("—");
+            if (durability.flush == 2) {
+                // Peer: what an administrator would script, on 200 lines.
+                baseTables();
+                QTemporaryDir peerDir;
+                QFile script(peerDir.filePath(QStringLiteral("peer.sh")));
+                script.open(QIODevice::WriteOnly);
+                QByteArray sh = "set -e\nm() { mariadb --defaults-file=" +
+                                (TestServer::dir() + QStringLiteral("/client.cnf")).toLocal8Bit() +
+                                " -N banco -e \"$1\"; }\n";
+                const QList<QByteArray> lines = file.split('\n').mid(0, 200);
+                for (QByteArray line : lines) {
+                    line = line.trimmed();
+                    const QList<QByteArray> f = line.split(';');
+                    if (f.size() < 18) continue;
+                    const QByteArray key = products ? f[11] : f[0];
+                    const QByteArray table = products ? "produtos" : "clientes";
+                    const QByteArray keyColumn = products ? "CODIGO_REFERENCIA" : "CODIGO";
+                    const QByteArray id = products ? "ID_PRODUTO" : "ID_CLIENTE";
+                    if ((products ? f[17] : f[24]) == "*") {
+                        sh += "m \"DELETE FROM " + table + " WHERE " + keyColumn + "='" + key + "'\"\n";
+                        continue;
+                    }
+                    sh += "id=$(m \"SELECT " + id + " FROM " + table + " WHERE " + keyColumn + "='" + key +
+                          "'\")\n";
+                    sh += "if [ -z \"$id\" ]; then m \"INSERT INTO " + table + " (" + keyColumn + ", " +
+                          (products ? "DESCRICAO" : "NOME") + ") VALUES ('" + key + "', '" + f[1] +
+                          "')\"; else m \"UPDATE " + table + " SET " + (products ? "DESCRICAO" : "NOME") +
+                          "='" + f[1] + "' WHERE " + id + "=$id\"; fi\n";
+                }
+                script.write(sh);
+                script.close();
+                QElapsedTimer timer;
+                timer.start();
+                QProcess::execute(QStringLiteral("bash"), {script.fileName()});
+                peerRate = QString::number(200.0 * 1000 / std::max<qint64>(1, timer.elapsed()), 'f', 0);
+            }
+            const double o = median(ours), f = median(floor);
+            const QString kind = products ? QStringLiteral("produtos") : QStringLiteral("clientes");
+            row(QStringLiteral("importação de %1, durabilidade %2 (linhas/s)").arg(kind, durability.name), o,
+                f, QString::number(f / o, 'f', 2), peerRate, QStringLiteral("tempo ≤ 1,0 × piso"), 0);
+            row(QStringLiteral(
+                    "importação de %1, durabilidade %2: descargas do log do servidor por 1.000 linhas")
+                    .arg(kind, durability.name),
+                median(ourFlushes), median(floorFlushes), QStringLiteral("—"), QStringLiteral("—"),
+                durability.flush == 1 ? QStringLiteral("≤ 5") : QStringLiteral("—"), 1);
+        }
     }
 
-    // Export: sales per second, into the legacy SQLite source through ODBC.
+    // Export: sales per second into the legacy SQLite source through ODBC; the CPU of this
+    // process per sale, and its syncs of the export record and of the legacy file per sale.
     if (wanted("export")) {
         exec(QStringLiteral(
             "INSERT INTO banco.usuarios (ID_USUARIO, NOME, CODIGOSISTEMA) VALUES (1, 'Maria', 'CX01')"));
@@ -319,34 +409,57 @@ int main(int argc, char **argv)
             legacy.recreate();
             legacy.direct().close();
         };
-        QList<double> ours, floor;
-        for (int run = 0; run < runs; ++run) {
-            reset();
-            Folder folder;
-            PumpingUi ui;
-            Tdm module(folder.path(QStringLiteral("prjTray")), ui);
-            module.DataModuleCreate();
-            prjtray::SalesExport exporter(module, ui, [](const QString &) {});
-            QElapsedTimer timer;
-            timer.start();
-            exporter.ProcessarVendas();
-            ours << 2000.0 * 1000 / std::max<qint64>(1, timer.elapsed());
-            reset();
-            timer.restart();
-            floorbench::exportSales(server());
-            floor << 2000.0 * 1000 / std::max<qint64>(1, timer.elapsed());
+        constexpr double sales = 2000.0;
+        for (const Durability &durability : settings) {
+            setDurability(durability);
+            QList<double> ours, floor, ourCpu, floorCpu, ourRecord, ourLegacy, floorLegacy;
+            for (int run = 0; run < runs; ++run) {
+                reset();
+                Folder folder;
+                PumpingUi ui;
+                Tdm module(folder.path(QStringLiteral("prjTray")), ui);
+                module.DataModuleCreate();
+                prjtray::SalesExport exporter(module, ui, [](const QString &) {});
+                const long record0 = syncs::record, legacy0 = syncs::legacy;
+                double cpu = ownCpuMs();
+                QElapsedTimer timer;
+                timer.start();
+                exporter.ProcessarVendas();
+                ours << sales * 1000 / std::max<qint64>(1, timer.elapsed());
+                ourCpu << (ownCpuMs() - cpu) / sales;
+                ourRecord << (syncs::record - record0) / sales;
+                ourLegacy << (syncs::legacy - legacy0) / sales;
+
+                reset();
+                const long floorLegacy0 = syncs::legacy;
+                cpu = ownCpuMs();
+                timer.restart();
+                floorbench::exportSales(server());
+                floor << sales * 1000 / std::max<qint64>(1, timer.elapsed());
+                floorCpu << (ownCpuMs() - cpu) / sales;
+                floorLegacy << (syncs::legacy - floorLegacy0) / sales;
+            }
+            const double o = median(ours), f = median(floor);
+            row(QStringLiteral("exportação, durabilidade %1 (vendas/s, 3 itens e 2 pagamentos)")
+                    .arg(durability.name),
+                o, f, QString::number(f / o, 'f', 2), QStringLiteral("—"),
+                QStringLiteral("tempo ≤ 1,0 × piso"), 0);
+            const double oc = median(ourCpu), fc = median(floorCpu);
+            row(QStringLiteral("exportação, durabilidade %1: CPU do processo por venda (ms)")
+                    .arg(durability.name),
+                oc, fc, QString::number(oc / fc, 'f', 2), QStringLiteral("—"), QStringLiteral("≤ 1,5 × piso"),
+                2);
+            row(QStringLiteral("exportação, durabilidade %1: gravações sincronizadas do registro por venda")
+                    .arg(durability.name),
+                median(ourRecord), -1, QStringLiteral("—"), QStringLiteral("—"), QStringLiteral("≤ 1"), 2);
+            row(QStringLiteral(
+                    "exportação, durabilidade %1: commits no arquivo antigo por venda (fsync de legacy.db)")
+                    .arg(durability.name),
+                median(ourLegacy), median(floorLegacy), QStringLiteral("—"), QStringLiteral("—"),
+                QStringLiteral("≤ 1"), 2);
         }
-        const double o = median(ours), f = median(floor);
-        table << Line{QStringLiteral("exportação (vendas/s, 3 itens e 2 pagamentos)"),
-                      QString::number(o, 'f', 0),
-                      QString::number(f, 'f', 0),
-                      QString::number(f / o, 'f', 2),
-                      QStringLiteral("—"),
-                      QStringLiteral("tempo ≤ 1,5 × piso")};
-        out << "bench: " << table.last().what << ": ours " << table.last().ours << ", floor "
-            << table.last().floor << "\n";
-        out.flush();
     }
+    setDurability(settings.first());
 
     // The headless monitor with nothing to do: 50,000 products, 200,000 exported sales.
     if (wanted("idle")) {

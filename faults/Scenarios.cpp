@@ -222,13 +222,18 @@ Result serverKilledDuringImport(int runs, int lines)
 
 Result monitorKilledDuringImport(int runs, int lines)
 {
-    return importUnderFault(QStringLiteral("monitor morto (SIGKILL) na importação"), runs, lines,
-                            [](Result &r, Program &p) {
-                                QThread::msleep(randomBetween(1500, 4500));
-                                p.kill9();
-                                r.notes << QStringLiteral("%1 linhas aplicadas ao matar").arg(appliedRows());
-                                p.start();
-                            });
+    return importUnderFault(
+        QStringLiteral("monitor morto (SIGKILL) na importação"), runs, lines, [](Result &r, Program &p) {
+            QThread::msleep(randomBetween(1500, 4500));
+            // A batch of lines open on the server: the kill lands inside it.
+            const bool inBatch = scalar(QStringLiteral("SELECT COUNT(*) FROM information_schema.innodb_trx "
+                                                       "WHERE trx_rows_modified > 0"))
+                                     .toInt() > 0;
+            p.kill9();
+            r.notes << QStringLiteral("%1 linhas aplicadas ao matar%2")
+                           .arg(appliedRows(), inBatch ? QStringLiteral(", com um lote aberto") : QString());
+            p.start();
+        });
 }
 
 Result monitorKilledDuringExport(int runs, int sales)
@@ -244,8 +249,12 @@ Result monitorKilledDuringExport(int runs, int sales)
         p.start();
         QThread::msleep(randomBetween(1100, 2600));
         p.kill9();
-        r.notes << QStringLiteral("%1 notas ao matar")
-                       .arg(legacyCount(legacy, QStringLiteral("SELECT COUNT(*) FROM VENDDEVO")));
+        // A rollback journal left behind: the kill landed inside a note's transaction.
+        const bool inNote = QFile::exists(legacy.databaseFile() + QStringLiteral("-journal"));
+        r.notes << QStringLiteral("%1 notas ao matar%2")
+                       .arg(QString::number(
+                                legacyCount(legacy, QStringLiteral("SELECT COUNT(*) FROM VENDDEVO"))),
+                            inNote ? QStringLiteral(", dentro de uma nota") : QString());
         p.start();
         waitFor(
             [] {

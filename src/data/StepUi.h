@@ -3,6 +3,7 @@
 // boxes and its label; headless mode with the log; tests with a recorder. Nothing below
 // the shell includes a widget header.
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QTime>
 
@@ -21,6 +22,23 @@ public:
 
     // The time of the sale being exported, shown in the status window's lower line.
     virtual void showSaleTime(const QTime &time) = 0;
+};
+
+// Letting events run costs microseconds even when none wait, and the steps ask once or more
+// per statement: thousands of times a second, a tenth of an import's time. Events run at most
+// every few milliseconds instead, which nobody at the window can tell apart.
+class EventPace {
+public:
+    static constexpr qint64 intervalMs = 5;
+    bool due()
+    {
+        if (m_last.isValid() && m_last.elapsed() < intervalMs) return false;
+        m_last.start();
+        return true;
+    }
+
+private:
+    QElapsedTimer m_last;
 };
 
 } // namespace prjtray

@@ -213,6 +213,7 @@ void SalesExport::ProcessarVendas()
         if (unresolved) {
             resolveNotes();
             ids = m_sales.salesToExport(); // the sales of notes found are marked now
+            m_waiting = int(ids.size());
         }
         m_atomic = m_sales.notesAreAtomic();
         m_stopped = false;

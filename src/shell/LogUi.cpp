@@ -8,6 +8,9 @@ namespace prjtray {
 
 void LogUi::showMessage(const QString &text) { Log::write(QStringLiteral("Mensagem: ") + text); }
 
-void LogUi::processEvents() { QCoreApplication::processEvents(); }
+void LogUi::processEvents()
+{
+    if (m_pace.due()) QCoreApplication::processEvents();
+}
 
 } // namespace prjtray

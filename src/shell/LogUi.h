@@ -10,6 +10,9 @@ public:
     void showMessage(const QString &text) override;
     void processEvents() override;
     void showSaleTime(const QTime &) override {}
+
+private:
+    EventPace m_pace;
 };
 
 } // namespace prjtray

@@ -54,7 +54,10 @@ void TForm1::GuiStepUi::showMessage(const QString &text)
     m_form.m_dialogs.modal(&m_form, Dialogs::Kind::Plain, appTitle(), text);
 }
 
-void TForm1::GuiStepUi::processEvents() { QCoreApplication::processEvents(); }
+void TForm1::GuiStepUi::processEvents()
+{
+    if (m_pace.due()) QCoreApplication::processEvents();
+}
 
 void TForm1::GuiStepUi::showSaleTime(const QTime &time)
 {

@@ -87,6 +87,7 @@ private:
 
     private:
         TForm1 &m_form;
+        prjtray::EventPace m_pace;
     };
 
     void FormShow();
