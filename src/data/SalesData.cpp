@@ -138,18 +138,15 @@ void SalesData::commitNote()
 
 void SalesData::rollbackNote() noexcept
 {
-    try {
-        m_dm.legacy().rollback();
-    } catch (...) {
-        // A source that went away has undone the transaction itself.
-    }
+    m_dm.rollbackLegacy(); // a source that went away has undone the transaction itself
 }
 
-bool SalesData::noteExists(int controle)
+bool SalesData::noteExists(int controle, const QString &nota)
 {
-    QSqlQuery &query =
-        legacyStatement(QStringLiteral("SELECT COUNT(*) FROM VENDDEVO WHERE CONTROLE = :CONTROLE"));
+    QSqlQuery &query = legacyStatement(
+        QStringLiteral("SELECT COUNT(*) FROM VENDDEVO WHERE CONTROLE = :CONTROLE AND NRO_NOTA = :NRO_NOTA"));
     query.bindValue(QStringLiteral(":CONTROLE"), controle);
+    query.bindValue(QStringLiteral(":NRO_NOTA"), text(nota));
     QElapsedTimer timer;
     timer.start();
     if (!query.exec()) {

@@ -75,8 +75,8 @@ public:
     void beginNote();
     void commitNote(); // a commit that fails is an outage: the note is undone and redone later
     void rollbackNote() noexcept;
-    // True when VENDDEVO holds a note with this control number.
-    bool noteExists(int controle);
+    // True when VENDDEVO holds a note with this control number and note number.
+    bool noteExists(int controle, const QString &nota);
 
     void insertHeader(const NoteHeader &header);
     void insertPayment(int controle, const QString &tipo, double valor);

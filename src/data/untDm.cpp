@@ -243,9 +243,25 @@ void Tdm::respellLegacy()
     legacySpelling = (legacySpelling + 1) % 64;
 }
 
+bool Tdm::rollbackLegacy()
+{
+    QSqlDatabase db = QSqlDatabase::database(m_legacyName, false);
+    if (!db.isOpen()) return true;
+    if (db.rollback()) return true;
+    // The driver believes a transaction open that the source has already undone (SQLite's
+    // full disk or a trigger's RAISE(ROLLBACK)): its own rollback then fails, and so would its
+    // disconnect. One begun now lets it end its own.
+    QSqlQuery begin(db);
+    begin.exec(QStringLiteral("BEGIN"));
+    begin.finish();
+    return db.rollback();
+}
+
 void Tdm::closeLegacy()
 {
     m_legacyStatements.clear();
+    // A driver may refuse to disconnect, and keep the file locked, while a transaction is open.
+    rollbackLegacy();
     QSqlDatabase::database(m_legacyName, false).close();
 }
 

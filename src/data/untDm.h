@@ -69,6 +69,8 @@ public:
     // The legacy data source, opened on first use. Throws prjtray::DbError.
     QSqlDatabase legacy();
     void closeLegacy();
+    // Ends an open legacy transaction, also one that the source undid behind its driver.
+    bool rollbackLegacy();
     // After a failure of the legacy source, the next attempt looks its data source up afresh
     // (see legacywait::dataSourceName).
     void respellLegacy();

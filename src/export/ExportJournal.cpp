@@ -64,7 +64,10 @@ void ExportJournal::load()
 bool ExportJournal::parse(const QByteArray &bytes, QMap<int, Entry> &open)
 {
     open.clear();
-    const QList<QByteArray> lines = bytes.split('\n');
+    QList<QByteArray> lines = bytes.split('\n');
+    // A last line without its line break was torn by a crash before its append was synced:
+    // a settling (its entry resolves again), or a beginning whose header was never written.
+    if (lines.size() > 1 && !lines.last().isEmpty()) lines.last().clear();
     const bool v1 = lines[0] == magicV1;
     if (!v1 && lines[0] != magic) return false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
@@ -112,7 +115,10 @@ void ExportJournal::append(const QByteArray &bytes, bool sync, bool cutBack)
     const QByteArray native = nativePath(m_path);
     const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) fail(QStringLiteral("Não foi possível abrir"), m_path, errno);
+    qint64 before = m_size;
     const auto closeAndFail = [&](int error) {
+        // No fragment is left for the next append to be glued onto.
+        if (::ftruncate(fd, before) == 0) m_size = before;
         ::close(fd);
         fail(QStringLiteral("Não foi possível gravar"), m_path, error);
     };
@@ -120,7 +126,7 @@ void ExportJournal::append(const QByteArray &bytes, bool sync, bool cutBack)
         // Nothing open: back to the first line. Not synced: what a crash brings back are
         // entries whose sales are marked, and those settle at once.
         if (::ftruncate(fd, magic.size() + 1) != 0) closeAndFail(errno);
-        m_size = magic.size() + 1;
+        m_size = before = magic.size() + 1;
     }
     qsizetype written = 0;
     while (written < bytes.size()) {

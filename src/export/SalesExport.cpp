@@ -22,6 +22,66 @@ QString textOf(const QSqlRecord &row, const char *field)
 
 } // namespace
 
+// A note's transaction on the legacy source, and the reports made while it is open: those go
+// out once it has ended, so that a slow remote log never holds the legacy file's write lock. A
+// note left any other way than by its commit is rolled back before its connection is closed.
+class NoteScope {
+public:
+    NoteScope(SalesData &sales, bool atomic, const std::function<void(const QString &)> &report)
+        : m_sales(sales)
+        , m_atomic(atomic)
+        , m_report(report)
+    {
+    }
+    ~NoteScope()
+    {
+        rollback();
+        for (const QString &text : std::as_const(m_reports)) {
+            try {
+                m_report(text);
+            } catch (const std::exception &e) {
+                Log::write(
+                    QStringLiteral("Relato não enviado: %1: %2").arg(text, QString::fromUtf8(e.what())));
+            }
+        }
+    }
+    NoteScope(const NoteScope &) = delete;
+    NoteScope &operator=(const NoteScope &) = delete;
+
+    void begin()
+    {
+        if (!m_atomic) return;
+        m_sales.beginNote();
+        m_open = true;
+    }
+    void commit()
+    {
+        if (!m_open) return;
+        m_open = false;
+        m_sales.commitNote(); // rolls back itself when it fails
+    }
+    void rollback()
+    {
+        if (!m_open) return;
+        m_open = false;
+        m_sales.rollbackNote();
+    }
+    void report(const QString &text) { m_reports << text; }
+    // After a refused statement: some failures (SQLite's full disk, out of memory, a trigger's
+    // RAISE(ROLLBACK)) undo the whole transaction, not the statement; the note is then gone.
+    bool stillWhole(int controle, const QString &nota)
+    {
+        return !m_open || m_sales.noteExists(controle, nota);
+    }
+
+private:
+    SalesData &m_sales;
+    bool m_atomic;
+    const std::function<void(const QString &)> &m_report;
+    bool m_open = false;
+    QStringList m_reports;
+};
+
 QString noteNumber(const QString &saleCode) { return saleCode.mid(4, 7); }
 
 QString upperAscii(const QString &text)
@@ -127,12 +187,14 @@ void SalesExport::resolveNotes()
             m_journal.settle(entry.idVenda);
             Log::write(which + QStringLiteral(" incompleta: removida; a venda será exportada de novo"));
         } else if (entry.note == ExportJournal::Note::Begun) {
-            if (m_sales.noteExists(entry.controle)) {
+            if (m_sales.noteExists(entry.controle, entry.nota)) {
                 m_journal.noteCommitted(entry.idVenda);
                 if (confirmMark(entry.idVenda)) m_journal.settle(entry.idVenda);
                 Log::write(which +
                            QStringLiteral(" completa no sistema antigo: venda marcada como exportada"));
             } else {
+                // Whatever a driver that lost its transaction half-way may have left.
+                m_sales.deleteNoteByControle(entry.controle);
                 m_journal.settle(entry.idVenda);
                 Log::write(which + QStringLiteral(" não gravada: a venda será exportada de novo"));
             }
@@ -321,9 +383,10 @@ NoteHeader SalesExport::headerFrom(const QSqlRecord &row, int controle) const
     return h;
 }
 
-void SalesExport::writePayments(int controle, const QString &saleCode)
+bool SalesExport::writePayments(int controle, const QString &saleCode, const QList<Payment> &payments,
+                                NoteScope &note, const QString &nota)
 {
-    for (const Payment &payment : m_sales.payments(saleCode)) {
+    for (const Payment &payment : payments) {
         const QString value = payment.valor;
         const std::optional<double> amount = Regional::current().toNumber(value);
         const QString type = payment.tipo;
@@ -337,8 +400,20 @@ void SalesExport::writePayments(int controle, const QString &saleCode)
         } catch (const DbError &e) {
             if (e.sourceOutage()) throw; // the note is interrupted, not short of a payment
             Log::write(QStringLiteral("Pagamento da venda %1 ignorado: %2").arg(saleCode, messageOf(e)));
+            if (!note.stillWhole(controle, nota)) return false;
         }
     }
+    return true;
+}
+
+void SalesExport::noteUndone(int idVenda, int controle, const QString &nota, NoteScope &note)
+{
+    note.rollback();
+    m_journal.settle(idVenda);
+    headerFailed(idVenda);
+    Log::write(QStringLiteral("Nota %1 (controle %2) da venda %3 desfeita pelo sistema antigo depois de um "
+                              "comando recusado: a venda será exportada de novo mais tarde")
+                   .arg(nota, QString::number(controle), QString::number(idVenda)));
 }
 
 void SalesExport::exportSale(int idVenda)
@@ -359,27 +434,31 @@ void SalesExport::exportSale(int idVenda)
     const NoteHeader header = headerFrom(first, controle);
     const QDate noteDate =
         Regional::current().toDate(Regional::current().shortDate(header.dtSaida)).value_or(header.dtSaida);
+    const QList<Payment> payments = m_sales.payments(saleCode); // read before the note holds the file
     m_journal.begin({idVenda, controle, header.nroNota,
                      m_atomic ? ExportJournal::Note::Begun : ExportJournal::Note::Partial});
     m_ui.processEvents();
 
-    if (m_atomic) m_sales.beginNote();
+    NoteScope note(m_sales, m_atomic, m_report);
+    note.begin();
     try {
         m_sales.insertHeader(header);
         if (!m_atomic) m_sourceWritten = true;
         m_ui.processEvents();
     } catch (const DbError &e) {
-        m_report(QStringLiteral("Erro ao Inserir VendDevo -->") + header.nroNota + u'-' + messageOf(e));
+        note.report(QStringLiteral("Erro ao Inserir VendDevo -->") + header.nroNota + u'-' + messageOf(e));
         // A source that went away undoes the transaction; the record stays, and the note is
         // looked for by its number once the source answers. Not the sale's fault: no back-off.
         if (e.sourceOutage()) throw;
-        if (m_atomic) m_sales.rollbackNote();
+        note.rollback();
         m_journal.settle(idVenda);
         headerFailed(idVenda);
         return;
     }
-    m_backoff.remove(idVenda);
-    writePayments(controle, saleCode);
+    if (!writePayments(controle, saleCode, payments, note, header.nroNota)) {
+        noteUndone(idVenda, controle, header.nroNota, note);
+        return;
+    }
 
     int sequence = 0;
     for (const QSqlRecord &row : rows) {
@@ -402,15 +481,21 @@ void SalesExport::exportSale(int idVenda)
             m_sales.insertItem(item);
         } catch (const DbError &e) {
             if (e.sourceOutage()) throw; // the note is interrupted, not short of an item
-            m_report(QStringLiteral("Erro ao Inserir VendItem -->") + header.nroNota + u'-' + messageOf(e));
+            note.report(QStringLiteral("Erro ao Inserir VendItem -->") + header.nroNota + u'-' +
+                        messageOf(e));
+            if (!note.stillWhole(controle, header.nroNota)) {
+                noteUndone(idVenda, controle, header.nroNota, note);
+                return;
+            }
         }
     }
 
     if (m_atomic) {
-        m_sales.commitNote();
+        note.commit();
         m_sourceWritten = true;
         m_journal.noteCommitted(idVenda);
     }
+    m_backoff.remove(idVenda);
     --m_waiting;
     if (m_followUp.AtualizaDadosVenda(idVenda)) {
         m_journal.settle(idVenda);

@@ -31,8 +31,10 @@
 class Tdm;
 
 namespace prjtray {
+
+class NoteScope;
 class DbError;
-}
+} // namespace prjtray
 
 namespace prjtray {
 class StepUi;
@@ -75,7 +77,10 @@ private:
     void exportSale(int idVenda);
     bool drawControlNumber(int &controle);
     NoteHeader headerFrom(const QSqlRecord &row, int controle) const;
-    void writePayments(int controle, const QString &saleCode);
+    // False when a refused payment undid the whole note.
+    bool writePayments(int controle, const QString &saleCode, const QList<Payment> &payments, NoteScope &note,
+                       const QString &nota);
+    void noteUndone(int idVenda, int controle, const QString &nota, NoteScope &note);
     bool dueForAttempt(int idVenda) const;
     void headerFailed(int idVenda);
 

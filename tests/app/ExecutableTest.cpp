@@ -464,7 +464,8 @@ TEST_F(Executable, withoutARuntimeFolder_squattersInTmpAndAFloodOfClients_leaveT
     EXPECT_TRUE(QString::fromUtf8(folder.readFile(QStringLiteral("prjTray.log")))
                     .contains(QStringLiteral("Segunda execução encerrada: O monitor já está em execução como "
                                              "serviço (sem janela)")))
-        << "answered by the monitor itself: " << folder.readFile(QStringLiteral("prjTray.log")).right(600).toStdString();
+        << "answered by the monitor itself: "
+        << folder.readFile(QStringLiteral("prjTray.log")).right(600).toStdString();
     EXPECT_FALSE(squatter.waitForNewConnection(0));
     ::kill(static_cast<pid_t>(pid), SIGTERM);
     EXPECT_TRUE(monitor->waitForFinished(10000));

@@ -30,6 +30,8 @@ TEST(ExportJournal, eachFormOfTheRecord_readsAsTheNotesItLeavesOpen)
          {{5, 0, "", Note::Complete}, {7, 1001, "000001", Note::Partial}}},
         // A settling torn by a crash: the note stays open and is resolved again.
         {"prjTray-export 2\nP 7 1001 000001\nD", true, {{7, 1001, "000001", Note::Begun}}},
+        // A beginning torn before it was synced: its header was never written.
+        {"prjTray-export 2\nP 7 1001 000001\nD 7\nP 8 10", true, {}},
         {"prjTray-export 2\nD\nP 7 1001 000001\n", false, {}},
         {"prjTray-export 2\nP sete 1001 000001\nD 7\n", false, {}},
         {"prjTray-export 3\n", false, {}},

@@ -139,14 +139,15 @@ TEST_F(LegacyOutageTest, aNoteHeldAtItsCommitByABackup_isUndoneWhole_andTheSaleI
         << "no part of the note";
     now = now.addSecs(5); // a sale on the back-off would wait a minute
     pass();
-    EXPECT_EQ(counter(), QStringLiteral("1002")) << "looked for, not found, written again: held again";
+    EXPECT_EQ(counter(), QStringLiteral("1001")) << "looked for, not found; what it may have left cannot be "
+                                                    "removed while the backup reads: no number is drawn";
     EXPECT_EQ(reports.size(), 1) << "the tables answer, the commit still waits: the outage goes on";
     legacy->unlock();
     now = now.addSecs(10);
     pass();
     EXPECT_EQ(reports.size(), 2);
     EXPECT_EQ(reports.last(), QStringLiteral("MIRSOL disponível novamente"));
-    expectCompleteNoteOnce(id, QStringLiteral("1003"));
+    expectCompleteNoteOnce(id, QStringLiteral("1002"));
     EXPECT_EQ(exporter->salesFailingRepeatedly(), 0);
 }
 

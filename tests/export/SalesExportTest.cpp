@@ -326,3 +326,26 @@ TEST_F(SalesExportTest, theSalesViewRedefinedWhileRunning_isReadByItsColumnNames
     EXPECT_EQ(legacyRows(QStringLiteral("SELECT NRO_NOTA FROM VENDDEVO ORDER BY NRO_NOTA")),
               QStringList({"000001", "000002"}));
 }
+
+TEST_F(SalesExportTest, aRefusedItemThatUndoesTheWholeTransaction_leavesNoPartOfTheNote_andTheSaleWaits)
+{
+    const int id = addSale({});
+    // What a full disk does to SQLite: the failed statement takes its whole transaction along.
+    legacyExec(QStringLiteral("CREATE TRIGGER cheio BEFORE INSERT ON VENDITEM WHEN NEW.SEQ_PRODUTO = 2 "
+                              "BEGIN SELECT RAISE(ROLLBACK, 'database or disk is full'); END"));
+    pass();
+    EXPECT_EQ(legacy->count(QStringLiteral("VENDDEVO")) + legacy->count(QStringLiteral("VENDITEM")) +
+                  legacy->count(QStringLiteral("DADOSVENDA")),
+              0)
+        << "no item, payment or header without the rest";
+    EXPECT_EQ(exported(id), QStringLiteral("N"));
+    ASSERT_EQ(reports.size(), 1);
+    EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Erro ao Inserir VendItem -->000001-")));
+
+    legacyExec(QStringLiteral("DROP TRIGGER cheio"));
+    now = now.addSecs(61); // the sale's back-off
+    pass();
+    EXPECT_EQ(exported(id), QStringLiteral("S"));
+    EXPECT_EQ(legacyRows(QStringLiteral("SELECT CONTROLE, COUNT(*) FROM VENDITEM GROUP BY CONTROLE")),
+              QStringList({"1002|3"}));
+}
