@@ -279,7 +279,7 @@ int main(int argc, char **argv)
         QString name;
         int flush;
     };
-    const QList<Durability> settings = {{QStringLiteral("ajustada"), 2}, {QStringLiteral("padrão"), 1}};
+    const QList<Durability> settings = {{QStringLiteral("tuned"), 2}, {QStringLiteral("default"), 1}};
     auto setDurability = [](const Durability &d) {
         exec(QStringLiteral("SET GLOBAL innodb_flush_log_at_trx_commit = %1").arg(d.flush));
     };
@@ -374,11 +374,10 @@ int main(int argc, char **argv)
                 peerRate = QString::number(200.0 * 1000 / std::max<qint64>(1, timer.elapsed()), 'f', 0);
             }
             const double o = median(ours), f = median(floor);
-            const QString kind = products ? QStringLiteral("produtos") : QStringLiteral("clientes");
-            row(QStringLiteral("importação de %1, durabilidade %2 (linhas/s)").arg(kind, durability.name), o,
-                f, QString::number(f / o, 'f', 2), peerRate, QStringLiteral("tempo ≤ 1,0 × piso"), 0);
-            row(QStringLiteral(
-                    "importação de %1, durabilidade %2: descargas do log do servidor por 1.000 linhas")
+            const QString kind = products ? QStringLiteral("product") : QStringLiteral("client");
+            row(QStringLiteral("%1 import, %2 durability (lines/s)").arg(kind, durability.name), o, f,
+                QString::number(f / o, 'f', 2), peerRate, QStringLiteral("time ≤ 1.0 × floor"), 0);
+            row(QStringLiteral("%1 import, %2 durability: server log flushes per 1,000 lines")
                     .arg(kind, durability.name),
                 median(ourFlushes), median(floorFlushes), QStringLiteral("—"), QStringLiteral("—"),
                 durability.flush == 1 ? QStringLiteral("≤ 5") : QStringLiteral("—"), 1);
@@ -440,20 +439,18 @@ int main(int argc, char **argv)
                 floorLegacy << (syncs::legacy - floorLegacy0) / sales;
             }
             const double o = median(ours), f = median(floor);
-            row(QStringLiteral("exportação, durabilidade %1 (vendas/s, 3 itens e 2 pagamentos)")
+            row(QStringLiteral("export, %1 durability (sales/s, 3 items and 2 payments)")
                     .arg(durability.name),
                 o, f, QString::number(f / o, 'f', 2), QStringLiteral("—"),
-                QStringLiteral("tempo ≤ 1,0 × piso"), 0);
+                QStringLiteral("time ≤ 1.0 × floor"), 0);
             const double oc = median(ourCpu), fc = median(floorCpu);
-            row(QStringLiteral("exportação, durabilidade %1: CPU do processo por venda (ms)")
-                    .arg(durability.name),
-                oc, fc, QString::number(oc / fc, 'f', 2), QStringLiteral("—"), QStringLiteral("≤ 1,5 × piso"),
+            row(QStringLiteral("export, %1 durability: process CPU per sale (ms)").arg(durability.name), oc,
+                fc, QString::number(oc / fc, 'f', 2), QStringLiteral("—"), QStringLiteral("≤ 1.5 × floor"),
                 2);
-            row(QStringLiteral("exportação, durabilidade %1: gravações sincronizadas do registro por venda")
+            row(QStringLiteral("export, %1 durability: synced writes of the export record per sale")
                     .arg(durability.name),
                 median(ourRecord), -1, QStringLiteral("—"), QStringLiteral("—"), QStringLiteral("≤ 1"), 2);
-            row(QStringLiteral(
-                    "exportação, durabilidade %1: commits no arquivo antigo por venda (fsync de legacy.db)")
+            row(QStringLiteral("export, %1 durability: legacy commits per sale (fsyncs of legacy.db)")
                     .arg(durability.name),
                 median(ourLegacy), median(floorLegacy), QStringLiteral("—"), QStringLiteral("—"),
                 QStringLiteral("≤ 1"), 2);
@@ -504,53 +501,53 @@ int main(int argc, char **argv)
         QThread::sleep(5);
         const double guiRss = rssMb(gui.process.processId());
 
-        table << Line{QStringLiteral("latência de um arquivo de 1 linha (s)"),
+        table << Line{QStringLiteral("latency of a 1-line file (s)"),
                       QString::number(median(latencies), 'f', 2),
                       QStringLiteral("—"),
                       QStringLiteral("—"),
                       QStringLiteral("—"),
-                      QStringLiteral("1 passagem de espera + estabilidade")}
-              << Line{QStringLiteral("ocioso: CPU do monitor por passagem (ms)"),
+                      QStringLiteral("1 pass of stability wait + the pass")}
+              << Line{QStringLiteral("idle: monitor CPU per pass (ms)"),
                       QString::number(cpu, 'f', 2),
                       QStringLiteral("—"),
                       QStringLiteral("—"),
                       QStringLiteral("—"),
                       QStringLiteral("≤ 1 ms")}
-              << Line{QStringLiteral("ocioso: CPU do servidor por passagem (ms)"),
+              << Line{QStringLiteral("idle: server CPU per pass (ms)"),
                       QString::number(serverCpu, 'f', 1),
                       QStringLiteral("—"),
                       QStringLiteral("—"),
                       QStringLiteral("—"),
-                      QStringLiteral("(o reajuste de estoque percorre 50.000 produtos)")}
-              << Line{QStringLiteral("ocioso: comandos por passagem"),
+                      QStringLiteral("(the stock reset walks 50,000 products)")}
+              << Line{QStringLiteral("idle: statements per pass"),
                       QString::number(statements, 'f', 2),
                       QStringLiteral("2"),
                       QStringLiteral("—"),
                       QStringLiteral("—"),
-                      QStringLiteral("seleção de vendas + reajuste de estoque")}
-              << Line{QStringLiteral("memória residente sem janela (MB)"),
+                      QStringLiteral("sales selection + stock reset")}
+              << Line{QStringLiteral("resident memory, headless (MB)"),
                       QString::number(rss, 'f', 1),
                       QStringLiteral("—"),
                       QStringLiteral("—"),
                       QStringLiteral("—"),
                       QStringLiteral("≤ 40 MB")}
-              << Line{QStringLiteral("memória residente com janela (MB)"),
+              << Line{QStringLiteral("resident memory, with window (MB)"),
                       QString::number(guiRss, 'f', 1),
                       QStringLiteral("—"),
                       QStringLiteral("—"),
                       QStringLiteral("—"),
                       QStringLiteral("≤ 80 MB")}
-              << Line{QStringLiteral("partida até a primeira passagem (s)"),
+              << Line{QStringLiteral("start to first pass (s)"),
                       QString::number(firstPass, 'f', 2),
                       QStringLiteral("—"),
                       QStringLiteral("—"),
                       QStringLiteral("—"),
-                      QStringLiteral("≈ 1 s (o cronômetro do ciclo)")};
+                      QStringLiteral("≈ 1 s (the cycle timer)")};
     }
 
-    out << "\n| medida | nosso | piso | tempo nosso/piso | par (shell + mariadb) | meta "
+    out << "\n| measure | ours | floor | time ours/floor | peer (shell + mariadb) | goal "
            "|\n|---|---|---|---|---|---|\n";
-    QString md = QStringLiteral("| medida | nosso | piso | tempo nosso/piso | par (shell + mariadb) | meta "
+    QString md = QStringLiteral("| measure | ours | floor | time ours/floor | peer (shell + mariadb) | goal "
                                 "|\n|---|---|---|---|---|---|\n");
     for (const Line &l : table) {
         const QString row = QStringLiteral("| %1 | %2 | %3 | %4 | %5 | %6 |\n")
