@@ -121,19 +121,31 @@ QList<QStringList> MariaStatement::execute(const QVariantList &params)
     QList<QStringList> rows;
     if (m_columns == 0) return rows;
     if (mysql_stmt_store_result(m_stmt) != 0) fail();
-    std::vector<MYSQL_BIND> out(m_columns);
-    std::vector<unsigned long> outLengths(m_columns);
-    std::vector<my_bool> nulls(m_columns);
-    std::vector<std::vector<char>> buffers(m_columns, std::vector<char>(256));
-    for (unsigned i = 0; i < m_columns; ++i) {
-        std::memset(&out[i], 0, sizeof out[i]);
-        out[i].buffer_type = MYSQL_TYPE_STRING;
-        out[i].buffer = buffers[i].data();
-        out[i].buffer_length = buffers[i].size();
-        out[i].length = &outLengths[i];
-        out[i].is_null = &nulls[i];
+    if (m_buffers.size() != m_columns) {
+        m_buffers.assign(m_columns, std::vector<char>(256));
+        m_lengths.assign(m_columns, 0);
+        m_nulls.assign(m_columns, 0);
     }
-    if (mysql_stmt_bind_result(m_stmt, out.data()) != 0) fail();
+    std::vector<std::vector<char>> &buffers = m_buffers;
+    std::vector<unsigned long> &outLengths = m_lengths;
+    static_assert(sizeof(my_bool) == sizeof(char));
+    my_bool *nulls = reinterpret_cast<my_bool *>(m_nulls.data());
+    MYSQL_BIND out[16];
+    std::vector<MYSQL_BIND> more;
+    MYSQL_BIND *results = out;
+    if (m_columns > 16) {
+        more.resize(m_columns);
+        results = more.data();
+    }
+    for (unsigned i = 0; i < m_columns; ++i) {
+        std::memset(&results[i], 0, sizeof results[i]);
+        results[i].buffer_type = MYSQL_TYPE_STRING;
+        results[i].buffer = buffers[i].data();
+        results[i].buffer_length = buffers[i].size();
+        results[i].length = &outLengths[i];
+        results[i].is_null = &nulls[i];
+    }
+    if (mysql_stmt_bind_result(m_stmt, results) != 0) fail();
     for (;;) {
         const int status = mysql_stmt_fetch(m_stmt);
         if (status == MYSQL_NO_DATA) break;

@@ -17,6 +17,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <vector>
+
 struct st_mysql;
 struct st_mysql_stmt;
 
@@ -43,6 +45,10 @@ private:
     st_mysql *m_mysql = nullptr;
     st_mysql_stmt *m_stmt = nullptr;
     unsigned m_columns = 0;
+    // Result buffers, made once: a look-up runs for every line of an import.
+    std::vector<std::vector<char>> m_buffers;
+    std::vector<unsigned long> m_lengths;
+    std::vector<char> m_nulls; // my_bool
 };
 
 } // namespace prjtray

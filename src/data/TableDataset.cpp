@@ -105,8 +105,11 @@ QString TableDataset::storedKey(const QString &keyField, const QString &key) con
 
 QList<TableDataset::Candidate> TableDataset::candidates(const QString &keyField, const QString &key)
 {
-    MariaStatement &statement = prepared(
-        QStringLiteral("SELECT `%1`, `%2` FROM `%3` WHERE `%2` = ?").arg(m_idField, keyField, m_table));
+    MariaStatement *&cached = m_candidatesByKey[keyField];
+    if (!cached)
+        cached = &prepared(
+            QStringLiteral("SELECT `%1`, `%2` FROM `%3` WHERE `%2` = ?").arg(m_idField, keyField, m_table));
+    MariaStatement &statement = *cached;
     QList<Candidate> rows;
     for (const QStringList &row : statement.execute({storedKey(keyField, key)}))
         rows.append({row.value(0).toLongLong(), row.value(1)});
@@ -124,8 +127,9 @@ std::optional<qint64> TableDataset::exactMatch(const QList<Candidate> &found, co
 
 int TableDataset::deleteByKey(const QString &keyField, const QString &key)
 {
-    MariaStatement &statement =
-        prepared(QStringLiteral("DELETE FROM `%1` WHERE `%2` = ?").arg(m_table, keyField));
+    MariaStatement *&cached = m_deletesByKey[keyField];
+    if (!cached) cached = &prepared(QStringLiteral("DELETE FROM `%1` WHERE `%2` = ?").arg(m_table, keyField));
+    MariaStatement &statement = *cached;
     statement.execute({storedKey(keyField, key)});
     return int(statement.affectedRows());
 }

@@ -65,6 +65,8 @@ public:
     {
         m_inserts.clear();
         m_updates.clear();
+        m_candidatesByKey.clear();
+        m_deletesByKey.clear();
         m_statements.clear();
         m_fieldsChecked = false;
     }
@@ -86,6 +88,9 @@ private:
     std::span<const FieldDef> m_fields;
     QString m_idField;
     std::unordered_map<QString, std::unique_ptr<MariaStatement>> m_statements;
+    // By key field: a line's look-up and deletion find their statement without building its text.
+    std::unordered_map<QString, MariaStatement *> m_candidatesByKey;
+    std::unordered_map<QString, MariaStatement *> m_deletesByKey;
     QList<Shape> m_inserts; // a handful: the date fields are left out when they are not dates
     QList<Shape> m_updates;
     bool m_fieldsChecked = false;
