@@ -163,6 +163,16 @@ bool SingleInstance::listen(std::function<bool()> onShow)
     }
     m_listeningPath = m_socketPath;
     if (m_locked) writeLockFile();
+    // Qt's local server stops listening for good when one accept fails (a client that reset,
+    // no descriptor left in a flood): looked at every few seconds and opened again.
+    auto *watch = new QTimer(this);
+    connect(watch, &QTimer::timeout, this, [this] {
+        if (m_server.isListening()) return;
+        QLocalServer::removeServer(m_listeningPath); // ours: we hold the lock
+        if (m_server.listen(m_listeningPath))
+            Log::write(QStringLiteral("Socket de instância única aberto de novo em %1").arg(m_listeningPath));
+    });
+    watch->start(clientSeconds * 1000);
     connect(&m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *client = m_server.nextPendingConnection()) {
             // A client costs nothing lasting: a few at a time, a few seconds each, one short line.
@@ -212,18 +222,25 @@ SingleInstance::Answer SingleInstance::askRunningInstance(int timeoutMs) const
     QString path = recordedSocketPath();
     if (path.isEmpty()) path = m_socketPath;
     if (path.isEmpty()) return Answer::NoAnswer;
-    QLocalSocket socket;
-    socket.connectToServer(path);
-    if (!socket.waitForConnected(timeoutMs)) return Answer::NoAnswer;
-    socket.write("show\n");
-    socket.flush();
     QElapsedTimer timer;
     timer.start();
-    while (!socket.canReadLine() && timer.elapsed() < timeoutMs)
-        if (!socket.waitForReadyRead(static_cast<int>(timeoutMs - timer.elapsed()))) break;
-    const QByteArray answer = socket.readLine().trimmed();
-    if (answer == "shown") return Answer::Shown;
-    if (answer == "headless") return Answer::Headless;
+    // A monitor that has all its client places taken turns a connection away at once: asked
+    // again shortly, within the same time.
+    while (timer.elapsed() < timeoutMs) {
+        QLocalSocket socket;
+        socket.connectToServer(path);
+        if (socket.waitForConnected(static_cast<int>(timeoutMs - timer.elapsed()))) {
+            socket.write("show\n");
+            socket.flush();
+            while (!socket.canReadLine() && socket.state() == QLocalSocket::ConnectedState &&
+                   timer.elapsed() < timeoutMs)
+                if (!socket.waitForReadyRead(static_cast<int>(timeoutMs - timer.elapsed()))) break;
+            const QByteArray answer = socket.canReadLine() ? socket.readLine().trimmed() : QByteArray();
+            if (answer == "shown") return Answer::Shown;
+            if (answer == "headless") return Answer::Headless;
+        }
+        QThread::msleep(100);
+    }
     return Answer::NoAnswer;
 }
 

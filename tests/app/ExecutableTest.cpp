@@ -450,8 +450,10 @@ TEST_F(Executable, withoutARuntimeFolder_squattersInTmpAndAFloodOfClients_leaveT
                 rssAfter);
     EXPECT_EQ(silent.size(), 1000U) << "the flood reached the monitor";
     EXPECT_GE(floodPasses, quietPasses - 1) << "passes went on during the flood";
+#ifndef __SANITIZE_ADDRESS__ // the sanitizer's quarantine keeps freed memory resident
     EXPECT_LE(rssAfter, rssBefore + 4096) << "resident " << rssBefore << " kB before, " << rssAfter
                                           << " kB after, " << sent << " bytes of one endless line sent";
+#endif
     EXPECT_EQ(monitor->state(), QProcess::Running);
 
     // A second start still finds the monitor, not the squatter.
@@ -460,12 +462,13 @@ TEST_F(Executable, withoutARuntimeFolder_squattersInTmpAndAFloodOfClients_leaveT
     second->setProcessChannelMode(QProcess::MergedChannels);
     second->start(folder.executable(), {QStringLiteral("--headless")});
     ASSERT_TRUE(second->waitForFinished(10000));
-    EXPECT_EQ(second->exitCode(), 0) << second->readAll().toStdString();
+    const QByteArray said = second->readAll();
+    EXPECT_EQ(second->exitCode(), 0) << said.toStdString();
     EXPECT_TRUE(QString::fromUtf8(folder.readFile(QStringLiteral("prjTray.log")))
                     .contains(QStringLiteral("Segunda execução encerrada: O monitor já está em execução como "
                                              "serviço (sem janela)")))
-        << "answered by the monitor itself: "
-        << folder.readFile(QStringLiteral("prjTray.log")).right(600).toStdString();
+        << "answered by the monitor itself; the second start said: " << said.toStdString()
+        << "; the log: " << folder.readFile(QStringLiteral("prjTray.log")).right(1500).toStdString();
     EXPECT_FALSE(squatter.waitForNewConnection(0));
     ::kill(static_cast<pid_t>(pid), SIGTERM);
     EXPECT_TRUE(monitor->waitForFinished(10000));
