@@ -263,8 +263,11 @@ int main(int argc, char **argv)
     TestServer::pointClientsAtServer();
     const QString executable = QString::fromLocal8Bit(argv[1]);
     const QString results = QString::fromLocal8Bit(argv[2]);
-    const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString(); // import, export or idle
-    auto wanted = [&only](const char *part) { return only.isEmpty() || only == QLatin1StringView(part); };
+    // import, export or idle; import-tuned for the tuned setting alone
+    const QString only = argc > 3 ? QString::fromLocal8Bit(argv[3]) : QString();
+    auto wanted = [&only](const char *part) {
+        return only.isEmpty() || only.section(u'-', 0, 0) == QLatin1StringView(part);
+    };
     QTextStream out(stdout);
     QList<Line> table;
 
@@ -300,10 +303,11 @@ int main(int argc, char **argv)
     // its disposal; and the server's log flushes (Innodb_data_fsyncs) per 1,000 lines.
     for (const Durability &durability : settings) {
         if (!wanted("import")) break;
+        if (only == u"import-tuned" && durability.flush != 2) break;
         setDurability(durability);
         for (bool products : {true, false}) {
             const QByteArray file = mixedFile(products, 20000);
-            QList<double> ours, floor, ourFlushes, floorFlushes;
+            QList<double> ours, floor, ourFlushes, floorFlushes, ourCpu, floorCpu, ourServer, floorServer;
             for (int run = 0; run < runs; ++run) {
                 baseTables();
                 Folder folder;
@@ -319,14 +323,19 @@ int main(int argc, char **argv)
                 auto step = [&] { products ? produtos.ProcessaProdutos() : clientes.ProcessaClientes(); };
                 step(); // the listing that sees the file for the first time
                 double flushes = status("INNODB_DATA_FSYNCS");
+                double cpu = ownCpuMs(), serverCpu = cpuMs(serverPid());
                 QElapsedTimer timer;
                 timer.start();
                 step();
                 ours << 20000.0 * 1000 / std::max<qint64>(1, timer.elapsed());
+                ourCpu << (ownCpuMs() - cpu) / 20.0;
+                ourServer << (cpuMs(serverPid()) - serverCpu) / 20.0;
                 ourFlushes << (status("INNODB_DATA_FSYNCS") - flushes) / 20.0;
 
                 baseTables();
                 flushes = status("INNODB_DATA_FSYNCS");
+                cpu = ownCpuMs();
+                serverCpu = cpuMs(serverPid());
                 timer.restart();
                 floorbench::importFile(
                     server(),
@@ -334,6 +343,8 @@ int main(int argc, char **argv)
                         .toStdString(),
                     products);
                 floor << 20000.0 * 1000 / std::max<qint64>(1, timer.elapsed());
+                floorCpu << (ownCpuMs() - cpu) / 20.0;
+                floorServer << (cpuMs(serverPid()) - serverCpu) / 20.0;
                 floorFlushes << (status("INNODB_DATA_FSYNCS") - flushes) / 20.0;
             }
             QString peerRate = QStringLiteral("—");
@@ -373,10 +384,22 @@ int main(int argc, char **argv)
                 QProcess::execute(QStringLiteral("bash"), {script.fileName()});
                 peerRate = QString::number(200.0 * 1000 / std::max<qint64>(1, timer.elapsed()), 'f', 0);
             }
+            // The machine's speed drifts over a run; each of ours is paired with the floor's run
+            // right after it, and the ratio is the median of those pairs.
+            QList<double> pairs;
+            for (qsizetype i = 0; i < ours.size(); ++i) pairs << floor[i] / ours[i];
             const double o = median(ours), f = median(floor);
             const QString kind = products ? QStringLiteral("product") : QStringLiteral("client");
             row(QStringLiteral("%1 import, %2 durability (lines/s)").arg(kind, durability.name), o, f,
-                QString::number(f / o, 'f', 2), peerRate, QStringLiteral("time ≤ 1.0 × floor"), 0);
+                QString::number(median(pairs), 'f', 2), peerRate, QStringLiteral("time ≤ 1.0 × floor"), 0);
+            row(QStringLiteral("%1 import, %2 durability: process CPU per 1,000 lines (ms)")
+                    .arg(kind, durability.name),
+                median(ourCpu), median(floorCpu), QStringLiteral("—"), QStringLiteral("—"),
+                QStringLiteral("—"), 0);
+            row(QStringLiteral("%1 import, %2 durability: server CPU per 1,000 lines (ms)")
+                    .arg(kind, durability.name),
+                median(ourServer), median(floorServer), QStringLiteral("—"), QStringLiteral("—"),
+                QStringLiteral("—"), 0);
             row(QStringLiteral("%1 import, %2 durability: server log flushes per 1,000 lines")
                     .arg(kind, durability.name),
                 median(ourFlushes), median(floorFlushes), QStringLiteral("—"), QStringLiteral("—"),
@@ -438,15 +461,20 @@ int main(int argc, char **argv)
                 floorCpu << (ownCpuMs() - cpu) / sales;
                 floorLegacy << (syncs::legacy - floorLegacy0) / sales;
             }
+            QList<double> pairs, cpuPairs;
+            for (qsizetype i = 0; i < ours.size(); ++i) {
+                pairs << floor[i] / ours[i];
+                cpuPairs << ourCpu[i] / floorCpu[i];
+            }
             const double o = median(ours), f = median(floor);
             row(QStringLiteral("export, %1 durability (sales/s, 3 items and 2 payments)")
                     .arg(durability.name),
-                o, f, QString::number(f / o, 'f', 2), QStringLiteral("—"),
+                o, f, QString::number(median(pairs), 'f', 2), QStringLiteral("—"),
                 QStringLiteral("time ≤ 1.0 × floor"), 0);
             const double oc = median(ourCpu), fc = median(floorCpu);
             row(QStringLiteral("export, %1 durability: process CPU per sale (ms)").arg(durability.name), oc,
-                fc, QString::number(oc / fc, 'f', 2), QStringLiteral("—"), QStringLiteral("≤ 1.5 × floor"),
-                2);
+                fc, QString::number(median(cpuPairs), 'f', 2), QStringLiteral("—"),
+                QStringLiteral("≤ 1.5 × floor"), 2);
             row(QStringLiteral("export, %1 durability: synced writes of the export record per sale")
                     .arg(durability.name),
                 median(ourRecord), -1, QStringLiteral("—"), QStringLiteral("—"), QStringLiteral("≤ 1"), 2);

@@ -17,7 +17,7 @@
 #include <QStringList>
 #include <QVariant>
 
-#include <vector>
+#include <memory>
 
 struct st_mysql;
 struct st_mysql_stmt;
@@ -45,10 +45,10 @@ private:
     st_mysql *m_mysql = nullptr;
     st_mysql_stmt *m_stmt = nullptr;
     unsigned m_columns = 0;
-    // Result buffers, made once: a look-up runs for every line of an import.
-    std::vector<std::vector<char>> m_buffers;
-    std::vector<unsigned long> m_lengths;
-    std::vector<char> m_nulls; // my_bool
+    // Parameter and result buffers, kept between executions: a look-up and a write run for
+    // every line of an import, and allocations were a good part of their cost on our side.
+    struct Buffers;
+    std::unique_ptr<Buffers> m_b;
 };
 
 } // namespace prjtray

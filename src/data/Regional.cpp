@@ -105,7 +105,8 @@ std::optional<QDate> Regional::toDate(QStringView text, QDate today) const
     for (char part : m_order)
         if (count == 3 || part != 'y') parts[used++] = part;
 
-    int day = 0, month = 0, year = today.year();
+    auto thisYear = [&today] { return (today.isValid() ? today : QDate::currentDate()).year(); };
+    int day = 0, month = 0, year = count == 3 ? 0 : thisYear();
     int yearDigits = 4;
     for (int i = 0; i < count; ++i) {
         if (parts[i] == 'y') {
@@ -117,7 +118,7 @@ std::optional<QDate> Regional::toDate(QStringView text, QDate today) const
         (parts[i] == 'd' ? day : month) = values[i];
     }
     if (yearDigits <= 2) {
-        const int first = today.year() - 50;
+        const int first = thisYear() - 50;
         year += first - first % 100;
         if (year < first) year += 100;
     }

@@ -37,7 +37,9 @@ public:
     QString longTimeFormat() const { return m_longTime; }   // Qt pattern letters
     QString name() const { return m_locale.name(); }
 
-    std::optional<QDate> toDate(QStringView text, QDate today = QDate::currentDate()) const;
+    // `today` (the current date when not given) is looked at only for a missing or two-digit
+    // year: reading the local date costs a look at the time zone, once per date of a line.
+    std::optional<QDate> toDate(QStringView text, QDate today = QDate()) const;
     QString shortDate(QDate date) const;
     QString longTime(QTime time) const;
     // Day, month, two-digit year, hour and minute with the regional separators.

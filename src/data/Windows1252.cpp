@@ -13,7 +13,7 @@ constexpr char16_t high[32] = {
 
 } // namespace
 
-QString decode(const QByteArray &bytes)
+QString decode(QByteArrayView bytes)
 {
     QString out;
     out.resize(bytes.size());

@@ -12,7 +12,7 @@
 
 namespace prjtray::Windows1252 {
 
-QString decode(const QByteArray &bytes);
+QString decode(QByteArrayView bytes);
 QByteArray encode(const QString &text);
 
 } // namespace prjtray::Windows1252

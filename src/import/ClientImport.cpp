@@ -19,10 +19,10 @@ ClientImport::ClientImport(Tdm &dm, StepUi &ui, QStringList &ListaArquivos, QStr
 {
 }
 
-void ClientImport::handle(const QList<QByteArray> &fields, const QByteArray &line, ImportContext &context)
+void ClientImport::handle(const QList<QByteArrayView> &fields, const QByteArray &line, ImportContext &context)
 {
     QStringList f;
-    for (const QByteArray &field : fields) f << Windows1252::decode(field);
+    for (QByteArrayView field : fields) f << Windows1252::decode(field);
     TableDataset &table = m_dm.TabCliente();
     StepUi &ui = context.ui();
 
@@ -43,27 +43,29 @@ void ClientImport::handle(const QList<QByteArray> &fields, const QByteArray &lin
     const std::optional<QDate> registered = regional.toDate(f[21]);
 
     auto values = [&](bool withBalance) {
-        QList<FieldValue> v{{code, f[0]},
-                            {QStringLiteral("NOME"), f[1]},
-                            {QStringLiteral("FANTASIA"), f[2]},
-                            {QStringLiteral("TIPO_PESSOA"), f[3]},
-                            {QStringLiteral("CNPJ"), f[4]},
-                            {QStringLiteral("CPF"), f[5]},
-                            {QStringLiteral("INSCR_ESTADUAL"), f[6]},
-                            {QStringLiteral("ENDERECO"), f[7]},
-                            {QStringLiteral("NUMERO"), f[8]},
-                            {QStringLiteral("CIDADE"), f[9]},
-                            {QStringLiteral("BAIRRO"), f[10]},
-                            {QStringLiteral("CEP"), f[11]},
-                            {QStringLiteral("UF"), f[12]},
-                            {QStringLiteral("LIMITE_CREDITO"), f[13]}};
+        QList<FieldValue> v;
+        v.reserve(27);
+        v.append({{code, f[0]},
+                  {QStringLiteral("NOME"), f[1]},
+                  {QStringLiteral("FANTASIA"), f[2]},
+                  {QStringLiteral("TIPO_PESSOA"), f[3]},
+                  {QStringLiteral("CNPJ"), f[4]},
+                  {QStringLiteral("CPF"), f[5]},
+                  {QStringLiteral("INSCR_ESTADUAL"), f[6]},
+                  {QStringLiteral("ENDERECO"), f[7]},
+                  {QStringLiteral("NUMERO"), f[8]},
+                  {QStringLiteral("CIDADE"), f[9]},
+                  {QStringLiteral("BAIRRO"), f[10]},
+                  {QStringLiteral("CEP"), f[11]},
+                  {QStringLiteral("UF"), f[12]},
+                  {QStringLiteral("LIMITE_CREDITO"), f[13]}});
         if (withBalance) v.append({QStringLiteral("SALDO_DISPONIVEL"), f[13]});
         v.append({{QStringLiteral("OBSERVACOES"), f[15]},
                   {QStringLiteral("CODIGO_CLIENTE_COMPOSTO"), f[16]},
                   {QStringLiteral("CODIGO_EMPRESA"), f[17]}});
-        if (birth) v.append({QStringLiteral("DATA_NASCIMENTO"), QDateTime(*birth, QTime(0, 0))});
+        if (birth) v.append({QStringLiteral("DATA_NASCIMENTO"), *birth});
         v.append({{QStringLiteral("TELEFONE"), f[19]}, {QStringLiteral("CELULAR"), f[20]}});
-        if (registered) v.append({QStringLiteral("DATA_CADASTRO"), QDateTime(*registered, QTime(0, 0))});
+        if (registered) v.append({QStringLiteral("DATA_CADASTRO"), *registered});
         v.append({{QStringLiteral("STATUS"), f[22]}, {QStringLiteral("CODIGO_MUNICIPIO"), f[23]}});
         return v;
     };

@@ -24,7 +24,7 @@ public:
     void ProcessaClientes() { m_run.run(); }
     const ImportRun &run() const { return m_run; }
 
-    void handle(const QList<QByteArray> &fields, const QByteArray &line, ImportContext &context) override;
+    void handle(const QList<QByteArrayView> &fields, const QByteArray &line, ImportContext &context) override;
     void checkTable() override;
 
 private:

@@ -62,7 +62,8 @@ public:
     virtual ~LineHandler() = default;
     // Applies one line. Failures of a write or delete become error lines in `context`; a
     // failure that means the connection is gone, or of a look-up, is thrown.
-    virtual void handle(const QList<QByteArray> &fields, const QByteArray &line, ImportContext &context) = 0;
+    virtual void handle(const QList<QByteArrayView> &fields, const QByteArray &line,
+                        ImportContext &context) = 0;
     // Throws DbError when the table lacks a declared field: the run ends before any line.
     virtual void checkTable() = 0;
 };

@@ -12,18 +12,18 @@ QList<QByteArray> splitLines(const QByteArray &file)
     return lines;
 }
 
-QList<QByteArray> splitFields(const QByteArray &line, int count)
+QList<QByteArrayView> splitFields(QByteArrayView line, int count)
 {
-    QList<QByteArray> fields;
+    QList<QByteArrayView> fields;
     fields.reserve(count);
     qsizetype start = 0;
     while (fields.size() < count) {
         const qsizetype end = line.indexOf(';', start);
         if (end < 0) break;
-        fields.append(line.mid(start, end - start));
+        fields.append(line.sliced(start, end - start));
         start = end + 1;
     }
-    while (fields.size() < count) fields.append(QByteArray());
+    while (fields.size() < count) fields.append(QByteArrayView());
     return fields;
 }
 

@@ -40,7 +40,7 @@ public:
             if (c != '\n' && c != '\r') continue;
             m_partial.append(chunk.sliced(start, i - start));
             line(std::as_const(m_partial));
-            m_partial.clear();
+            m_partial.resize(0); // keeps its capacity: one line after another
             m_afterCR = c == '\r';
             start = i + 1;
         }
@@ -57,6 +57,8 @@ private:
     QByteArray m_partial;
     bool m_afterCR = false;
 };
-QList<QByteArray> splitFields(const QByteArray &line, int count);
+
+// The fields as views into `line`, which must outlive them.
+QList<QByteArrayView> splitFields(QByteArrayView line, int count);
 
 } // namespace prjtray

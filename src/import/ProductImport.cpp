@@ -24,10 +24,11 @@ QString ProductImport::zeroFilled(QString factoryCode)
     return factoryCode;
 }
 
-void ProductImport::handle(const QList<QByteArray> &fields, const QByteArray &line, ImportContext &context)
+void ProductImport::handle(const QList<QByteArrayView> &fields, const QByteArray &line,
+                           ImportContext &context)
 {
     QStringList f;
-    for (const QByteArray &field : fields) f << Windows1252::decode(field);
+    for (QByteArrayView field : fields) f << Windows1252::decode(field);
     const QString factoryCode = zeroFilled(f[6]);
     TableDataset &table = m_dm.TabProduto();
     StepUi &ui = context.ui();
@@ -50,6 +51,7 @@ void ProductImport::handle(const QList<QByteArray> &fields, const QByteArray &li
     // The columns of an insert and an update, in the order they are set; CODIGO only on insert.
     auto values = [&](bool withCodigo) {
         QList<FieldValue> v;
+        v.reserve(18);
         if (withCodigo) v.append({QStringLiteral("CODIGO"), f[0]});
         v.append({{QStringLiteral("DESCRICAO"), f[1]},
                   {QStringLiteral("SIT_TRIBUTARIA"), f[2]},
@@ -58,7 +60,7 @@ void ProductImport::handle(const QList<QByteArray> &fields, const QByteArray &li
                   {QStringLiteral("VALOR_VENDA"), f[5]},
                   {QStringLiteral("CODIGO_FABRICA"), factoryCode},
                   {QStringLiteral("UNIDADE"), f[7]}});
-        if (lastSale) v.append({QStringLiteral("DATA_ULT_SAIDA"), QDateTime(*lastSale, QTime(0, 0))});
+        if (lastSale) v.append({QStringLiteral("DATA_ULT_SAIDA"), *lastSale});
         v.append({{QStringLiteral("CODIGO_EMPRESA"), f[9]},
                   {QStringLiteral("PEDIR_COMPLEMENTO"), f[10]},
                   {reference, f[11]},

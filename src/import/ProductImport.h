@@ -25,7 +25,7 @@ public:
     void ProcessaProdutos() { m_run.run(); }
     const ImportRun &run() const { return m_run; }
 
-    void handle(const QList<QByteArray> &fields, const QByteArray &line, ImportContext &context) override;
+    void handle(const QList<QByteArrayView> &fields, const QByteArray &line, ImportContext &context) override;
     void checkTable() override;
 
     // "123" => "0000000000123"; 13 or more characters stay as they are.

@@ -1,5 +1,9 @@
 #include "ImportFixture.h"
 
+#include <QScopeGuard>
+
+#include <ctime>
+
 namespace {
 
 // A client line of 25 fields; `overrides` replaces fields by their 1-based number.
@@ -33,6 +37,24 @@ TEST_F(ClientImportTest, balanceOnInsertOnly_field15Ignored_andDatesKeptWhenBad)
                            "DATE(DATA_NASCIMENTO), DATE(DATA_CADASTRO), OBSERVACOES) FROM banco.clientes")),
         QStringLiteral("000001|Novo Nome|2000,00|1500,00|1980-03-14|2020-02-01|c16"));
     EXPECT_TRUE(ui.messages.isEmpty());
+}
+
+TEST_F(ClientImportTest, aDateWhoseMidnightTheLocalClockSkips_isStoredAtMidnight)
+{
+    // Brazil's summer time began at midnight: 00:00 of 04/11/2018 never happened in São Paulo.
+    const QByteArray zone = qgetenv("TZ");
+    qputenv("TZ", "America/Sao_Paulo");
+    ::tzset();
+    const auto restore = qScopeGuard([&zone] {
+        zone.isNull() ? qunsetenv("TZ") : qputenv("TZ", zone);
+        ::tzset();
+    });
+    folder.writeFile(QStringLiteral("clientes/a.txt"),
+                     clientLine({{19, "04/11/2018"}, {22, "04/11/2018"}}) + "\r\n");
+    importClients();
+    EXPECT_EQ(
+        sql(QStringLiteral("SELECT CONCAT_WS('|', DATA_NASCIMENTO, DATA_CADASTRO) FROM banco.clientes")),
+        QStringLiteral("2018-11-04 00:00:00|2018-11-04 00:00:00"));
 }
 
 TEST_F(ClientImportTest, aLineWith13Separators_leavesTheLaterFieldsEmpty)

@@ -26,7 +26,11 @@ TEST(LineFormat, fieldsEndAtEverySemicolon)
         {"no quoting", "\"a;b\";c;", 3, {"\"a", "b\"", "c"}},
         {"a NUL byte stays in its field", QByteArray("a\0b;c;", 6), 2, {QByteArray("a\0b", 3), "c"}},
     };
-    for (const Case &c : cases) EXPECT_EQ(splitFields(c.line, c.count), c.expected) << c.name;
+    for (const Case &c : cases) {
+        QList<QByteArray> fields;
+        for (QByteArrayView f : splitFields(c.line, c.count)) fields << f.toByteArray();
+        EXPECT_EQ(fields, c.expected) << c.name;
+    }
 }
 
 TEST(LineFormat, linesEndAtCrLfLfOrCr)
@@ -65,7 +69,7 @@ TEST(LineFormat, aLineOfOneMegabyte_splitsRight)
     const QByteArray file = "REF1;" + big + ";fim;\r\nproxima;\r\n";
     const QList<QByteArray> lines = splitLines(file);
     ASSERT_EQ(lines.size(), 2);
-    const QList<QByteArray> fields = splitFields(lines[0], 18);
+    const QList<QByteArrayView> fields = splitFields(lines[0], 18);
     EXPECT_EQ(fields[0], "REF1");
     EXPECT_EQ(fields[1].size(), big.size());
     EXPECT_EQ(fields[2], "fim");
