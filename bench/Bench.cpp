@@ -177,14 +177,17 @@ private:
     prjtray::EventPace m_pace;
 };
 
-// CPU time (user + system) of a process, in milliseconds.
+// CPU time of a process, all its threads, in milliseconds: from the scheduler's nanosecond
+// count, since the clock ticks of /proc/PID/stat (10 ms) are a sixth of a minute's idle work.
 double cpuMs(qint64 pid)
 {
-    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!stat.open(QIODevice::ReadOnly)) return 0;
-    const QByteArray text = stat.readAll();
-    const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
-    return (f.value(11).toDouble() + f.value(12).toDouble()) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+    double ns = 0;
+    const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
+    for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
+        if (stat.open(QIODevice::ReadOnly)) ns += stat.readAll().split(' ').value(0).toDouble();
+    }
+    return ns / 1e6;
 }
 
 double rssMb(qint64 pid)

@@ -93,6 +93,15 @@ bool connectionLostCode(unsigned code)
 
 bool MariaStatement::usable(const QSqlDatabase &db) { return db.isOpen() && handleOf(db) != nullptr; }
 
+std::optional<bool> MariaStatement::inTransaction(const QSqlDatabase &db)
+{
+    MYSQL *mysql = db.isOpen() ? handleOf(db) : nullptr;
+    unsigned int status = 0;
+    if (!mysql || mariadb_get_infov(mysql, MARIADB_CONNECTION_SERVER_STATUS, &status) != 0)
+        return std::nullopt;
+    return (status & SERVER_STATUS_IN_TRANS) != 0;
+}
+
 MariaStatement::MariaStatement(const QSqlDatabase &db, const QString &sql)
     : MariaStatement(handleOf(db), sql)
 {
@@ -131,7 +140,11 @@ QList<QStringList> MariaStatement::execute(const QVariantList &params)
     b.paramLengths.resize(n);
     b.times.resize(n);
     b.integers.resize(n);
-    b.texts.resize(0); // keeps its capacity
+    // Kept for the next execution, unless one long text (a memo) made it large.
+    if (b.texts.capacity() > 256 * 1024)
+        b.texts = QByteArray();
+    else
+        b.texts.resize(0);
     std::vector<qsizetype> &textAt = b.textAt;
     textAt.assign(n, -1);
     for (size_t i = 0; i < n; ++i) {

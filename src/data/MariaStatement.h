@@ -18,6 +18,7 @@
 #include <QVariant>
 
 #include <memory>
+#include <optional>
 
 struct st_mysql;
 struct st_mysql_stmt;
@@ -38,6 +39,10 @@ public:
 
     // True when `db` is a QMYSQL connection whose handle this class can use.
     static bool usable(const QSqlDatabase &db);
+    // Whether the server said, in its last OK, that a transaction is open on `db`; nothing
+    // when `db` is not such a connection. An error answer carries no state: the caller sends
+    // a statement that succeeds first.
+    static std::optional<bool> inTransaction(const QSqlDatabase &db);
 
 private:
     [[noreturn]] void fail() const;

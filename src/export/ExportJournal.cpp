@@ -16,17 +16,49 @@ namespace {
 const QByteArray magicV1 = "prjTray-export 1";
 const QByteArray magic = "prjTray-export 2";
 
+// A note number is the sale's code as the point of sale wrote it: a line break in it would
+// split its line, so line breaks (and the escape itself) are written as %0A, %0D and %25.
+QString escaped(const QString &nota)
+{
+    QString out = nota;
+    out.replace(u'%', QStringLiteral("%25"))
+        .replace(u'\n', QStringLiteral("%0A"))
+        .replace(u'\r', QStringLiteral("%0D"));
+    return out;
+}
+
+QString unescaped(const QString &text)
+{
+    if (!text.contains(u'%')) return text;
+    QString out;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QStringView code = QStringView(text).mid(i, 3);
+        if (code == u"%0A") {
+            out += u'\n';
+        } else if (code == u"%0D") {
+            out += u'\r';
+        } else if (code == u"%25") {
+            out += u'%';
+        } else {
+            out += text[i];
+            continue;
+        }
+        i += 2;
+    }
+    return out;
+}
+
 QByteArray lineOf(const ExportJournal::Entry &e)
 {
-    switch (e.note) {
-    case ExportJournal::Note::Begun:
-        return QStringLiteral("P %1 %2 %3\n").arg(e.idVenda).arg(e.controle).arg(e.nota).toUtf8();
-    case ExportJournal::Note::Partial:
-        return QStringLiteral("X %1 %2 %3\n").arg(e.idVenda).arg(e.controle).arg(e.nota).toUtf8();
-    case ExportJournal::Note::Complete:
-        return QStringLiteral("C %1 %2 %3\n").arg(e.idVenda).arg(e.controle).arg(e.nota).toUtf8();
-    }
-    return {};
+    const char kind = e.note == ExportJournal::Note::Begun     ? 'P'
+                      : e.note == ExportJournal::Note::Partial ? 'X'
+                                                               : 'C';
+    return QStringLiteral("%1 %2 %3 %4\n")
+        .arg(QLatin1Char(kind))
+        .arg(e.idVenda)
+        .arg(e.controle)
+        .arg(escaped(e.nota))
+        .toUtf8();
 }
 
 [[noreturn]] void fail(const QString &what, const QString &path, int error)
@@ -52,18 +84,20 @@ void ExportJournal::load()
         throw FileError(
             QStringLiteral("Não foi possível ler %1: %2").arg(m_path, file.errorString()).toStdString());
     const QByteArray bytes = file.readAll();
-    if (!parse(bytes, m_open))
+    int skipped = 0;
+    if (!parse(bytes, m_open, &skipped))
         throw FileError(QStringLiteral("Registro de exportação ilegível: %1").arg(m_path).toStdString());
     m_size = bytes.size();
-    // An earlier version's record, or a last line torn by a crash: rewritten in today's form,
-    // so that the next append starts on a line of its own.
-    if (!bytes.startsWith(magic + '\n') || !bytes.endsWith('\n')) rewrite();
+    // An earlier version's record, or lines torn by a crash: rewritten in today's form, so
+    // that the next append starts on a line of its own.
+    if (!bytes.startsWith(magic + '\n') || !bytes.endsWith('\n') || skipped > 0) rewrite();
     m_loaded = true;
 }
 
-bool ExportJournal::parse(const QByteArray &bytes, QMap<int, Entry> &open)
+bool ExportJournal::parse(const QByteArray &bytes, QMap<int, Entry> &open, int *skipped)
 {
     open.clear();
+    int unreadable = 0;
     QList<QByteArray> lines = bytes.split('\n');
     // A last line without its line break was torn by a crash before its append was synced:
     // a settling (its entry resolves again), or a beginning whose header was never written.
@@ -78,6 +112,7 @@ bool ExportJournal::parse(const QByteArray &bytes, QMap<int, Entry> &open)
         bool ok1 = false, ok2 = true;
         Entry e;
         e.idVenda = parts.value(1).toInt(&ok1);
+        bool begins = false;
         if (v1 && kind == u"P" && parts.size() >= 3) {
             // One sale in progress at a time: a later P replaces an earlier one.
             for (auto it = open.begin(); it != open.end();)
@@ -85,28 +120,33 @@ bool ExportJournal::parse(const QByteArray &bytes, QMap<int, Entry> &open)
             e.controle = parts[2].toInt(&ok2);
             e.nota = line.section(u' ', 3);
             e.note = Note::Partial;
-            open.insert(e.idVenda, e);
+            begins = true;
         } else if (v1 && kind == u"M" && parts.size() == 2) {
             e.note = Note::Complete;
-            open.insert(e.idVenda, e);
+            begins = true;
         } else if (!v1 && (kind == u"P" || kind == u"X" || kind == u"C") && parts.size() >= 3) {
             e.controle = parts[2].toInt(&ok2);
-            e.nota = line.section(u' ', 3);
+            e.nota = unescaped(line.section(u' ', 3));
             e.note = kind == u"P" ? Note::Begun : kind == u"X" ? Note::Partial : Note::Complete;
-            open.insert(e.idVenda, e);
-        } else if (!v1 && kind == u"D" && parts.size() == 2) {
+            begins = true;
+        } else if (!v1 && kind == u"D" && parts.size() == 2 && ok1) {
             open.remove(e.idVenda);
-        } else {
-            // A line torn by a crash in the middle of an append can only be the last one, and
-            // only an unsynced settling (D) can be torn: its entry stays open and resolves again.
-            if (i == lines.size() - 1 && !v1) continue;
-            return false;
+            continue;
         }
-        if (!ok1 || !ok2) {
-            if (i == lines.size() - 1 && !v1) continue;
-            return false;
+        if (begins && ok1 && ok2) {
+            // Each beginning was synced, and its sync took every line before it to the disk:
+            // nothing unreadable can come before a beginning but a fault of another kind.
+            if (unreadable > 0) return false;
+            open.insert(e.idVenda, e);
+            continue;
         }
+        // Only appends that were never synced can be torn or lost by a crash or a power cut
+        // (a settling, or a beginning whose header was never written): passed over, their
+        // entries resolve again. A version 1 record was never appended to.
+        if (v1) return false;
+        ++unreadable;
     }
+    if (skipped) *skipped = unreadable;
     return true;
 }
 

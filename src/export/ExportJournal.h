@@ -9,7 +9,8 @@
 // the entry is settled by another append, not synced: an entry whose settling a crash lost is
 // resolved again, and the sale's mark, read first, settles it.
 //
-// Format, one entry a line:  "prjTray-export 2" / "P <id> <controle> <nota>" / "D <id>".
+// Format, one entry a line:  "prjTray-export 2" / "P <id> <controle> <nota>" / "D <id>"
+// (a line break in <nota> is written %0A or %0D, a % as %25).
 // The record of earlier versions ("prjTray-export 1", rewritten whole at every change) is
 // still read: its "P" is a note that may be partly written (removed by its control number and
 // exported again), its "M <id>" a complete note whose mark was not seen.
@@ -59,8 +60,10 @@ public:
 
     QString path() const { return m_path; }
 
-    // The record's text: false when it is not one (an unknown first line, a number that is not).
-    static bool parse(const QByteArray &bytes, QMap<int, Entry> &open);
+    // The record's text: false when it is not one (an unknown first line, or an unreadable line
+    // that a crash cannot have left: one before a beginning). Lines passed over as torn by a
+    // crash are counted in `skipped`.
+    static bool parse(const QByteArray &bytes, QMap<int, Entry> &open, int *skipped = nullptr);
 
     // Past this size, the record is cut back or rewritten.
     static constexpr qint64 compactBytes = 64 * 1024;

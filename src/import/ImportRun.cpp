@@ -5,6 +5,7 @@
 #include "LineFormat.h"
 #include "ListarArquivos.h"
 #include "Log.h"
+#include "MariaStatement.h"
 #include "StepUi.h"
 #include "Windows1252.h"
 #include "untDm.h"
@@ -88,13 +89,27 @@ public:
     }
 
     // After a refused line: a deadlock (or a lock wait that the server is set to answer so)
-    // rolls back the whole transaction, not the statement; the lines before it are gone.
+    // rolls back the whole transaction, not the statement; the lines before it are gone. The
+    // server's answer to a statement that succeeds says whether a transaction is still open,
+    // on MariaDB and MySQL alike.
     void checkStillOpen()
     {
         if (!m_open) return;
-        QSqlQuery state(m_db);
-        if (!state.exec(QStringLiteral("SELECT @@in_transaction")) || !state.next()) return;
-        if (state.value(0).toInt() != 0) return;
+        QSqlQuery probe(m_db);
+        if (!probe.exec(QStringLiteral("DO 0"))) {
+            m_open = false;
+            const DbError failure(probe.lastError());
+            if (failure.connectionLost()) throw failure;
+            throw Undone{QStringLiteral("o estado do lote de linhas não pôde ser lido: ") +
+                         messageOf(failure)};
+        }
+        std::optional<bool> open = MariaStatement::inTransaction(m_db);
+        if (!open) {
+            QSqlQuery state(m_db);
+            open = !state.exec(QStringLiteral("SELECT @@in_transaction")) || !state.next() ||
+                   state.value(0).toInt() != 0;
+        }
+        if (*open) return;
         m_open = false;
         throw Undone{QStringLiteral("o servidor desfez o lote de linhas em andamento")};
     }
@@ -190,11 +205,7 @@ QStringList ImportRun::readyFiles()
 {
     const QString folder = m_dm.programFolder() + m_settings.kind;
     m_previousListing = std::exchange(m_listing, {});
-    if (!QFileInfo(folder).isDir()) {
-        m_listaArquivos.clear();
-        return {};
-    }
-    ListarArquivos(folder, false, m_listaArquivos);
+    ListarArquivos(folder, false, m_listaArquivos); // a missing folder lists nothing
     QStringList ready;
     const qsizetype count = m_listaArquivos.size();
     for (qsizetype i = 0; i < count; ++i) {

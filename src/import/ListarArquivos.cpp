@@ -48,6 +48,8 @@ void ListarArquivos(const QString &pasta, bool subpastas, QStringList &lista)
     while (const dirent *entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
         if (name == "." || name == "..") continue;
+        // A folder says so in its entry on most file systems: no look at it every second.
+        if (entry->d_type == DT_DIR) continue;
         const QByteArray path = folder + '/' + name;
         if (TemAtributo(attributesOf(path, name), faDirectory)) continue;
         const QString decoded = pathFromNative(name);

@@ -12,7 +12,7 @@ using Note = ExportJournal::Note;
 TEST(ExportJournal, eachFormOfTheRecord_readsAsTheNotesItLeavesOpen)
 {
     struct Case {
-        const char *text;
+        QByteArray text;
         bool readable;
         QList<ExportJournal::Entry> open;
     };
@@ -32,16 +32,23 @@ TEST(ExportJournal, eachFormOfTheRecord_readsAsTheNotesItLeavesOpen)
         {"prjTray-export 2\nP 7 1001 000001\nD", true, {{7, 1001, "000001", Note::Begun}}},
         // A beginning torn before it was synced: its header was never written.
         {"prjTray-export 2\nP 7 1001 000001\nD 7\nP 8 10", true, {}},
+        // Unsynced lines lost in a power cut (zeros where they were): passed over.
+        {QByteArray("prjTray-export 2\nP 7 1001 000001\nP 8 1002 000002\n\0\0\0\0\nD 8\n", 58),
+         true,
+         {{7, 1001, "000001", Note::Begun}}},
+        {"prjTray-export 2\nP sete 1001 000001\nD 7\n", true, {}},
+        // A line break in a note number is escaped, and so is the escape.
+        {"prjTray-export 2\nP 7 1001 A%0AB%25%0D\n", true, {{7, 1001, "A\nB%\r", Note::Begun}}},
+        // A synced beginning after an unreadable line: not what a crash leaves.
         {"prjTray-export 2\nD\nP 7 1001 000001\n", false, {}},
-        {"prjTray-export 2\nP sete 1001 000001\nD 7\n", false, {}},
         {"prjTray-export 3\n", false, {}},
         {"", false, {}},
     };
     for (const Case &c : cases) {
         QMap<int, ExportJournal::Entry> open;
-        EXPECT_EQ(ExportJournal::parse(c.text, open), c.readable) << c.text;
+        EXPECT_EQ(ExportJournal::parse(c.text, open), c.readable) << c.text.constData();
         if (c.readable) {
-            EXPECT_EQ(open.values(), c.open) << c.text;
+            EXPECT_EQ(open.values(), c.open) << c.text.constData();
         }
     }
 }
@@ -78,7 +85,8 @@ TEST(ExportJournal, anEarlierVersionsRecordOrATornLine_isRewrittenInTodaysForm)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("prjTray.export"));
     for (const QByteArray &text : {QByteArray("prjTray-export 1\nP 7 1001 000001\n"),
-                                   QByteArray("prjTray-export 2\nP 7 1001 000001\nD 7\nD")}) {
+                                   QByteArray("prjTray-export 2\nP 7 1001 000001\nD 7\nD"),
+                                   QByteArray("prjTray-export 2\nP 7 1001 000001\n\0\0\nD 7\n", 40)}) {
         writeFileAtomically(path, text, 0600, Replace::Always);
         ExportJournal record(path);
         record.load();
@@ -88,6 +96,21 @@ TEST(ExportJournal, anEarlierVersionsRecordOrATornLine_isRewrittenInTodaysForm)
         EXPECT_EQ(again.open().keys(), record.open().keys()) << text.constData();
         QFile file(path);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        EXPECT_TRUE(file.readAll().startsWith("prjTray-export 2\n"));
+        const QByteArray rewritten = file.readAll();
+        EXPECT_TRUE(rewritten.startsWith("prjTray-export 2\n"));
+        EXPECT_FALSE(rewritten.contains('\0'));
     }
+}
+
+TEST(ExportJournal, aNoteNumberWithALineBreak_comesBackAsItWasWritten)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("prjTray.export"));
+    ExportJournal record(path);
+    record.load();
+    record.begin({7, 1001, QStringLiteral("12\n%0A 3")});
+    record.begin({8, 1002, QStringLiteral("000002")});
+    ExportJournal again(path);
+    again.load();
+    EXPECT_EQ(again.open(), record.open());
 }

@@ -2,6 +2,13 @@
 #include "ImportFixture.h"
 #include "TestServer.h"
 
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
+
 using testsupport::TestServer;
 
 class ProductImportTest : public ImportFixture {};
@@ -168,4 +175,61 @@ TEST_F(ProductImportTest, linesAreCommittedInBatches_eachKeepingItsOwnResult)
     EXPECT_EQ(folder.readFile(QStringLiteral("produtos/erros/grande.txt")).count("\r\n"), 1);
     EXPECT_GE(committed, 3) << "at most 500 lines a transaction";
     EXPECT_LE(committed, 60) << "not a commit a line (nor one a look-up)";
+}
+
+TEST_F(ProductImportTest, aBatchTheServerUndoesInADeadlock_leavesTheFileToBeImportedWhole)
+{
+    TestServer::exec(QStringLiteral(
+        "INSERT INTO banco.produtos (CODIGO_REFERENCIA, DESCRICAO) VALUES ('A', 'velho'), ('B', 'velho')"));
+    TestServer::exec(QStringLiteral("CREATE TABLE banco.peso (n INT) ENGINE=InnoDB"));
+    TestServer::exec(QStringLiteral("INSERT INTO banco.peso SELECT seq FROM seq_1_to_2000"));
+    folder.writeFile(QStringLiteral("produtos/lote.txt"),
+                     productLine("A", "novo") + "\r\n" + productLine("B", "novo") + "\r\n");
+
+    // Another program: a large transaction holding B, which then asks for A once the import waits
+    // for B. The server undoes the smaller of the two: the import's batch, line A included.
+    std::atomic<bool> holding{false};
+    std::thread other([&holding] {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), QStringLiteral("outro"));
+            db.setConnectOptions(QStringLiteral("UNIX_SOCKET=") + TestServer::socket());
+            db.setUserName(QStringLiteral("root"));
+            db.setPassword(TestServer::rootPassword());
+            db.setDatabaseName(QStringLiteral("banco"));
+            if (db.open()) {
+                QSqlQuery q(db);
+                q.exec(QStringLiteral("BEGIN"));
+                q.exec(QStringLiteral("UPDATE peso SET n = n + 1"));
+                q.exec(
+                    QStringLiteral("UPDATE produtos SET DESCRICAO = 'outro' WHERE CODIGO_REFERENCIA = 'B'"));
+                holding = true;
+                QSqlQuery waits(db);
+                for (int i = 0; i < 1000; ++i) {
+                    // The import's update, seen running: waiting for B (or, a moment earlier, done with A).
+                    waits.exec(
+                        QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST "
+                                       "WHERE ID <> CONNECTION_ID() AND INFO LIKE 'UPDATE `produtos`%'"));
+                    if (waits.next() && waits.value(0).toInt() > 0) break;
+                    QThread::msleep(5);
+                }
+                q.exec(
+                    QStringLiteral("UPDATE produtos SET DESCRICAO = 'outro' WHERE CODIGO_REFERENCIA = 'A'"));
+                q.exec(QStringLiteral("ROLLBACK"));
+            }
+        }
+        QSqlDatabase::removeDatabase(QStringLiteral("outro"));
+    });
+    while (!holding) QThread::msleep(5);
+    importProducts();
+    other.join();
+
+    EXPECT_TRUE(exists(QStringLiteral("produtos/lote.txt"))) << "the undone lines do not count as applied";
+    EXPECT_FALSE(exists(QStringLiteral("produtos/erros/lote.txt")));
+    EXPECT_EQ(sql(QStringLiteral("SELECT DESCRICAO FROM banco.produtos WHERE CODIGO_REFERENCIA = 'A'")),
+              QStringLiteral("velho"));
+
+    produtos->ProcessaProdutos(); // the next pass takes the file again, whole
+    EXPECT_TRUE(exists(QStringLiteral("produtos/processado/lote.txt")));
+    EXPECT_EQ(sql(QStringLiteral("SELECT GROUP_CONCAT(DESCRICAO) FROM banco.produtos")),
+              QStringLiteral("novo,novo"));
 }
