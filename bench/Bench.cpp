@@ -177,17 +177,29 @@ private:
     prjtray::EventPace m_pace;
 };
 
-// CPU time of a process, all its threads, in milliseconds: from the scheduler's nanosecond
-// count, since the clock ticks of /proc/PID/stat (10 ms) are a sixth of a minute's idle work.
+// CPU time of a process, in milliseconds, from its clock ticks (10 ms): dead threads included.
 double cpuMs(qint64 pid)
+{
+    QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!stat.open(QIODevice::ReadOnly)) return 0;
+    const QByteArray text = stat.readAll();
+    const QList<QByteArray> f = text.mid(text.lastIndexOf(')') + 2).split(' ');
+    return (f.value(11).toDouble() + f.value(12).toDouble()) * 1000.0 / double(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU time of a process whose threads all live as long as it does (the monitor), in
+// milliseconds: from the scheduler's nanosecond count, since ten milliseconds are a sixth of
+// a minute's idle work. From the clock ticks where the scheduler does not count.
+double preciseCpuMs(qint64 pid)
 {
     double ns = 0;
     const QDir tasks(QStringLiteral("/proc/%1/task").arg(pid));
     for (const QString &task : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
         QFile stat(tasks.filePath(task + QStringLiteral("/schedstat")));
-        if (stat.open(QIODevice::ReadOnly)) ns += stat.readAll().split(' ').value(0).toDouble();
+        if (!stat.open(QIODevice::ReadOnly)) return cpuMs(pid);
+        ns += stat.readAll().split(' ').value(0).toDouble();
     }
-    return ns / 1e6;
+    return ns > 0 ? ns / 1e6 : cpuMs(pid);
 }
 
 double rssMb(qint64 pid)
@@ -503,11 +515,11 @@ int main(int argc, char **argv)
         const double firstPass = started.elapsed() / 1000.0;
         QThread::sleep(3);
         const int passes0 = monitor.passes();
-        const double cpu0 = cpuMs(monitor.process.processId()), server0 = cpuMs(serverPid());
+        const double cpu0 = preciseCpuMs(monitor.process.processId()), server0 = cpuMs(serverPid());
         const double questions0 = status("QUESTIONS");
         QThread::sleep(60);
         const int passes = std::max(1, monitor.passes() - passes0);
-        const double cpu = (cpuMs(monitor.process.processId()) - cpu0) / passes;
+        const double cpu = (preciseCpuMs(monitor.process.processId()) - cpu0) / passes;
         const double serverCpu = (cpuMs(serverPid()) - server0) / passes;
         const double statements =
             (status("QUESTIONS") - questions0 - 1) / passes; // less our own status query

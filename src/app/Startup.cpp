@@ -12,6 +12,7 @@
 #include "Regional.h"
 #include "RemoteLog.h"
 #include "SalesExport.h"
+#include "ServiceNotifier.h"
 #include "SignalWatcher.h"
 #include "SingleInstance.h"
 #include "StepErrorReporter.h"
@@ -253,10 +254,16 @@ int runHeadless(int &argc, char **argv)
     }
 
     guard.listen([] { return false; });
-    SignalWatcher signalWatcher([&cycle](int signal) {
+    ServiceNotifier service;
+    // After the health is brought up to date by the pass's own handler, connected first.
+    QObject::connect(&cycle, &ProcessingCycle::passFinished,
+                     [&service, &health] { service.passEnded(health.statusLine()); });
+    SignalWatcher signalWatcher([&cycle, &service](int signal) {
         Log::write(QStringLiteral("Sinal %1 recebido: encerrando após a passagem em andamento").arg(signal));
+        service.stopping();
         cycle.afterPass([] { QCoreApplication::exit(0); });
     });
+    service.ready(health.statusLine());
 
     const int code = QCoreApplication::exec();
     Log::write(QStringLiteral("prjTray encerrado"));

@@ -120,8 +120,10 @@ bool SingleInstance::lockAfter(qint64 pid, int maxSeconds)
     waited.start();
     qint64 lastLog = -1;
     while (waited.elapsed() < maxSeconds * 1000LL) {
-        const bool alive = pid > 0 && ::kill(static_cast<pid_t>(pid), 0) == 0;
-        if (!alive && tryLock()) return true;
+        // The lock, not the process id: an instance that has ended but that its parent has not
+        // reaped yet still answers to its pid, while its lock went with its last descriptor.
+        if (tryLock()) return true;
+        if (!m_lockProblem.isEmpty()) return false;
         if (waited.elapsed() / 5000 != lastLog) {
             lastLog = waited.elapsed() / 5000;
             Log::write(QStringLiteral("Aguardando o fim da instância anterior (pid %1)").arg(pid));

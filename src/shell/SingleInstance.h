@@ -31,8 +31,8 @@ public:
     // when the lock file cannot be opened or locked: lockProblem() then says why.
     bool tryLock();
     QString lockProblem() const { return m_lockProblem; }
-    // Waits while process `pid` lives (the instance that this one replaces), logging as it
-    // waits, then takes the lock. Gives up, returning false, after `maxSeconds`.
+    // Waits for the lock that the instance this one replaces (process `pid`, named in the log)
+    // holds until it ends, then takes it. Gives up, returning false, after `maxSeconds`.
     bool lockAfter(qint64 pid, int maxSeconds);
 
     // Starts answering second starts; `onShow` returns false when there is no window

@@ -22,6 +22,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -507,4 +508,64 @@ TEST(ScrambleCommand, emptyPasswordsAndAnEndedInput_neverAbort)
             EXPECT_EQ(out, c.output) << c.name;
         }
     }
+}
+
+TEST_F(Executable, underAServiceManager_saysReadyThenAliveAfterEachPass_andNothingWhileAPassIsHeld)
+{
+    // The manager's end of NOTIFY_SOCKET.
+    const QByteArray path = QFile::encodeName(folder.file(QStringLiteral("notify.sock")));
+    const int manager = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(manager, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
+    ASSERT_EQ(::bind(manager, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    const auto received = [manager](int ms) {
+        QList<QByteArray> messages;
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < ms) {
+            pollfd p{manager, POLLIN, 0};
+            if (::poll(&p, 1, int(std::max<qint64>(1, ms - timer.elapsed()))) <= 0) continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(manager, buffer, sizeof buffer, 0);
+            if (n > 0) messages << QByteArray(buffer, n);
+        }
+        return messages;
+    };
+    const auto count = [](const QList<QByteArray> &messages, const QByteArray &what) {
+        return std::count_if(messages.cbegin(), messages.cend(),
+                             [&what](const QByteArray &m) { return m.split('\n').contains(what); });
+    };
+
+    auto monitor = std::make_unique<QProcess>();
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("NOTIFY_SOCKET"), QFile::decodeName(path));
+    monitor->setProcessEnvironment(env);
+    monitor->start(folder.executable(), {QStringLiteral("--headless")});
+    ASSERT_TRUE(monitor->waitForStarted(5000));
+
+    const QList<QByteArray> first = received(4500);
+    ASSERT_FALSE(first.isEmpty());
+    EXPECT_TRUE(first.first().startsWith("READY=1\nSTATUS=Estado: ")) << first.first().constData();
+    EXPECT_EQ(count(first, "READY=1"), 1);
+    EXPECT_GE(count(first, "WATCHDOG=1"), 3) << "one a pass";
+    EXPECT_TRUE(std::all_of(first.cbegin() + 1, first.cend(),
+                            [](const QByteArray &m) { return m.startsWith("WATCHDOG=1\nSTATUS=Estado: "); }));
+
+    // A server that stops answering holds the pass in its statement: no keep-alive meanwhile.
+    QFile pidFile(TestServer::dir() + QStringLiteral("/mysqld.pid"));
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const pid_t server = pid_t(pidFile.readAll().trimmed().toLongLong());
+    ASSERT_EQ(::kill(server, SIGSTOP), 0);
+    received(1500); // a pass that ended just before
+    const QList<QByteArray> held = received(3000);
+    ::kill(server, SIGCONT);
+    EXPECT_EQ(count(held, "WATCHDOG=1"), 0);
+    EXPECT_GE(count(received(6000), "WATCHDOG=1"), 1) << "alive again once the server answers";
+
+    ::kill(static_cast<pid_t>(monitor->processId()), SIGTERM);
+    EXPECT_TRUE(monitor->waitForFinished(10000));
+    EXPECT_GE(count(received(500), "STOPPING=1"), 1);
+    ::close(manager);
 }

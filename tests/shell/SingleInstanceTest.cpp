@@ -10,8 +10,10 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using prjtray::SingleInstance;
@@ -148,4 +150,26 @@ TEST_F(SingleInstanceTest, aThousandSilentClientsAndAnEndlessLine_costNothingLas
     pump(5000); // the silent ones time out
     EXPECT_EQ(guard.clients(), 0);
     EXPECT_EQ(ask(guard), SingleInstance::Answer::Headless) << "a second start is still answered";
+}
+
+TEST_F(SingleInstanceTest, aReplacedInstanceThatEndedUnreaped_handsOverItsLockAtOnce)
+{
+    const pid_t old = ::fork();
+    ASSERT_GE(old, 0);
+    if (old == 0) {
+        SingleInstance instance(dir.path() + u'/');
+        ::_exit(instance.tryLock() ? 0 : 1);
+    }
+    // Ended, and left unreaped: its pid still answers, as a zombie does.
+    siginfo_t info{};
+    ASSERT_EQ(::waitid(P_PID, id_t(old), &info, WEXITED | WNOWAIT), 0);
+    ASSERT_EQ(info.si_status, 0);
+    ASSERT_EQ(::kill(old, 0), 0);
+
+    SingleInstance replacement(dir.path() + u'/');
+    QElapsedTimer timer;
+    timer.start();
+    EXPECT_TRUE(replacement.lockAfter(old, 10));
+    EXPECT_LT(timer.elapsed(), 3000);
+    ::waitpid(old, nullptr, 0);
 }
