@@ -26,6 +26,10 @@ CommandLine CommandLine::parse(int argc, char **argv)
                 cl.scrambleFromStdin = false;
                 cl.scrambleText = QString::fromLocal8Bit(argv[++i]);
             }
+        } else if (arg == u"--status") {
+            cl.mode = Mode::Status;
+        } else if (arg == u"--json") {
+            cl.json = true;
         } else if (arg == u"--folder" && i + 1 < argc) {
             cl.folder = QString::fromLocal8Bit(argv[++i]);
         } else if (arg == u"--help" || arg == u"-h") {
@@ -37,6 +41,10 @@ CommandLine CommandLine::parse(int argc, char **argv)
             cl.error = QStringLiteral("opção desconhecida: %1").arg(arg);
             return cl;
         }
+    }
+    if (cl.json && cl.mode != Mode::Status) {
+        cl.mode = Mode::Error;
+        cl.error = QStringLiteral("--json só acompanha --status");
     }
     return cl;
 }
@@ -51,6 +59,8 @@ QString CommandLine::usage()
         "  --scramble TEXTO   o mesmo para TEXTO (só em scripts: argumentos são visíveis a outros)\n"
         "  --folder PASTA     a pasta do programa (INI, log, pastas de importação), em vez da pasta\n"
         "                     do executável; também PRJTRAY_FOLDER=PASTA no ambiente\n"
+        "  --status [--json]  o estado do monitor em execução nesta pasta, um item por linha (ou um\n"
+        "                     objeto JSON); código de saída 0 ok, 1 atenção, 2 crítico, 3 sem resposta\n"
         "  --help, --version\n");
 }
 

@@ -7,8 +7,9 @@
 namespace prjtray {
 
 struct CommandLine {
-    enum class Mode { Gui, Headless, Scramble, Help, Version, Error };
+    enum class Mode { Gui, Headless, Scramble, Status, Help, Version, Error };
     Mode mode = Mode::Gui;
+    bool json = false; // --status --json
     bool scrambleFromStdin = true;
     QString scrambleText; // --scramble TEXT
     QString folder;       // --folder DIR: the program folder, instead of the executable's

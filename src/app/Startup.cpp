@@ -24,6 +24,8 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMessageBox>
 #include <QTextStream>
 #include <QTimer>
@@ -81,7 +83,9 @@ QString runningMessage(SingleInstance::Answer answer)
 class Steps {
 public:
     Steps(Tdm &dm, StepUi &ui, ProcessingCycle &cycle, Health &health)
-        : m_produtos(dm, ui, cycle.ListaArquivos, cycle.ListaErros)
+        : m_dm(dm)
+        , m_cycle(cycle)
+        , m_produtos(dm, ui, cycle.ListaArquivos, cycle.ListaErros)
         , m_clientes(dm, ui, cycle.ListaArquivos, cycle.ListaErros)
         , m_remoteLog(dm.site())
         , m_vendas(dm, ui, [this, &health](const QString &line) {
@@ -101,10 +105,16 @@ public:
     {
         PassSnapshot pass;
         pass.at = QDateTime::currentDateTime();
+        pass.tookMs = m_cycle.lastPassMs();
         pass.passHadError = passHadError;
         pass.productFilesWaiting = m_produtos.run().waitingFiles();
         pass.clientFilesWaiting = m_clientes.run().waitingFiles();
-        pass.filesFailing = m_produtos.run().failingFiles() + m_clientes.run().failingFiles();
+        pass.productFilesFailing = m_produtos.run().failingFiles();
+        pass.clientFilesFailing = m_clientes.run().failingFiles();
+        pass.filesFailing = pass.productFilesFailing + pass.clientFilesFailing;
+        // Every pass uses the local connection and reopens one that was lost: closed at the
+        // end of a pass, the server did not answer.
+        pass.localDatabaseOpen = m_dm.conexaoOpen();
         pass.salesWaiting = m_vendas.waitingSales();
         pass.salesFailing = m_vendas.salesFailingRepeatedly();
         pass.legacyDownSince = m_vendas.legacyDownSince();
@@ -114,6 +124,8 @@ public:
     }
 
 private:
+    Tdm &m_dm;
+    ProcessingCycle &m_cycle;
     ProductImport m_produtos;
     ClientImport m_clientes;
     RemoteLog m_remoteLog;
@@ -141,7 +153,94 @@ void connectPassTrace(ProcessingCycle &cycle)
     });
 }
 
+// `prjTray --status` is answered from the health of the last pass, as of the moment asked.
+void answerStatus(SingleInstance &guard, const Health &health, const ProcessingCycle &cycle)
+{
+    guard.setStatusProvider([&health, &cycle] {
+        QJsonObject status = health.status(QDateTime::currentDateTime(), QStringLiteral(PRJTRAY_VERSION));
+        status.insert(QStringLiteral("pass_running_since"),
+                      cycle.inPass() ? QJsonValue(cycle.passStartedAt().toString(Qt::ISODateWithMs))
+                                     : QJsonValue());
+        return QJsonDocument(status).toJson(QJsonDocument::Compact);
+    });
+}
+
+// One item a line, for people; the JSON as it came, for programs.
+QString statusText(const QJsonObject &s)
+{
+    const auto when = [](const QJsonValue &v) {
+        const QDateTime at = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+        return at.isValid()
+                   ? Regional::current().dayMonthYearHourMinute(at) + at.toString(QStringLiteral(":ss"))
+                   : QStringLiteral("nenhuma");
+    };
+    const auto state = [&when](const QJsonValue &v) {
+        return v.toString() == u"ok" || v.toString() == u"desligado"
+                   ? v.toString()
+                   : QStringLiteral("fora desde ") + when(v);
+    };
+    const auto folder = [&s](const char *name) {
+        const QJsonObject f = s.value(u"files").toObject().value(QLatin1StringView(name)).toObject();
+        return QStringLiteral("%1 aguardando, %2 com falha")
+            .arg(f.value(u"waiting").toInt())
+            .arg(f.value(u"failing").toInt());
+    };
+    const QJsonObject sales = s.value(u"sales").toObject();
+    const QJsonObject error = s.value(u"last_error").toObject();
+    QString text;
+    QTextStream out(&text);
+    out << "estado: "
+        << (s.value(u"state").toString() == u"critical"  ? QStringLiteral("CRÍTICO")
+            : s.value(u"state").toString() == u"warning" ? QStringLiteral("ATENÇÃO")
+                                                         : QStringLiteral("ok"))
+        << '\n';
+    out << "versão: " << s.value(u"version").toString() << '\n';
+    out << "em execução desde: " << when(s.value(u"running_since")) << '\n';
+    out << "última passagem: " << when(s.value(u"last_pass"));
+    if (!s.value(u"last_pass_ms").isNull()) out << " (" << s.value(u"last_pass_ms").toInteger() << " ms)";
+    out << '\n';
+    if (!s.value(u"pass_running_since").isNull())
+        out << "passagem em andamento desde: " << when(s.value(u"pass_running_since")) << '\n';
+    out << "arquivos de produtos: " << folder("produtos") << '\n';
+    out << "arquivos de clientes: " << folder("clientes") << '\n';
+    out << "vendas: "
+        << (sales.value(u"waiting").isNull() ? QStringLiteral("?")
+                                             : QString::number(sales.value(u"waiting").toInt()))
+        << " aguardando, " << sales.value(u"failing").toInt() << " falhando\n";
+    out << "banco local: " << state(s.value(u"local_database")) << '\n';
+    out << "MIRSOL: " << state(s.value(u"legacy_source")) << '\n';
+    out << "log remoto: " << state(s.value(u"remote_log")) << '\n';
+    out << "último erro: "
+        << (error.isEmpty() ? QStringLiteral("nenhum")
+                            : QStringLiteral("%1 (%2)").arg(Log::oneLine(error.value(u"message").toString()),
+                                                            when(error.value(u"at"))))
+        << '\n';
+    return text;
+}
+
 } // namespace
+
+int runStatus(int &argc, char **argv, bool json)
+{
+    QCoreApplication app(argc, argv);
+    Log::open(QString(), false); // a question: nothing for the monitor's log
+    const SingleInstance guard(programFolder());
+    const QByteArray answer = guard.askStatus(5000);
+    const QJsonObject status = QJsonDocument::fromJson(answer).object();
+    if (status.isEmpty()) {
+        QTextStream(stdout) << (json ? QStringLiteral("{\"state\":\"unknown\",\"exit_code\":3}\n")
+                                     : QStringLiteral("estado: DESCONHECIDO (nenhum monitor respondeu em 5 s "
+                                                      "nesta pasta: %1)\n")
+                                           .arg(programFolder()));
+        return 3;
+    }
+    if (json)
+        QTextStream(stdout) << answer << '\n';
+    else
+        QTextStream(stdout) << statusText(status);
+    const int code = status.value(u"exit_code").toInt(3);
+    return code >= 0 && code <= 3 ? code : 3;
+}
 
 int runGui(int &argc, char **argv)
 {
@@ -202,6 +301,7 @@ int runGui(int &argc, char **argv)
     TrayIcon tray(form.PopupMenu1, [&form] { form.pmnuiOpenClick(); });
     connectHealth(form.cycle(), form.reporter(), steps, health,
                   [&tray, &health] { tray.setState(health.toolTip(appTitle()), health.warning()); });
+    answerStatus(guard, health, form.cycle());
     guard.listen([&form] {
         form.pmnuiOpenClick();
         return true;
@@ -253,6 +353,7 @@ int runHeadless(int &argc, char **argv)
         Log::write(messageOf(e));
     }
 
+    answerStatus(guard, health, cycle);
     guard.listen([] { return false; });
     ServiceNotifier service;
     // After the health is brought up to date by the pass's own handler, connected first.

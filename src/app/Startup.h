@@ -6,5 +6,8 @@ namespace prjtray {
 
 int runGui(int &argc, char **argv);
 int runHeadless(int &argc, char **argv);
+// prjTray --status [--json]: the health of the monitor running for the program folder, asked
+// through its one-instance socket. Exit code 0 healthy, 1 warning, 2 critical, 3 none answered.
+int runStatus(int &argc, char **argv, bool json);
 
 } // namespace prjtray

@@ -22,12 +22,13 @@ int main(int argc, char **argv)
     // Through the environment, so that the instance that a restart starts keeps it.
     const QString folder =
         !commandLine.folder.isEmpty() ? commandLine.folder : qEnvironmentVariable("PRJTRAY_FOLDER");
-    const bool monitors =
-        commandLine.mode == CommandLine::Mode::Gui || commandLine.mode == CommandLine::Mode::Headless;
+    const bool monitors = commandLine.mode == CommandLine::Mode::Gui ||
+                          commandLine.mode == CommandLine::Mode::Headless ||
+                          commandLine.mode == CommandLine::Mode::Status;
     if (monitors && !folder.isEmpty()) {
         if (!QFileInfo(folder).isDir()) {
             QTextStream(stderr) << "prjTray: a pasta " << folder << " não existe\n";
-            return 2;
+            return commandLine.mode == CommandLine::Mode::Status ? 3 : 2; // status: unknown
         }
         qputenv("PRJTRAY_FOLDER", QFile::encodeName(QFileInfo(folder).absoluteFilePath()));
     }
@@ -45,6 +46,8 @@ int main(int argc, char **argv)
         return runScramble(commandLine);
     case CommandLine::Mode::Headless:
         return runHeadless(argc, argv);
+    case CommandLine::Mode::Status:
+        return runStatus(argc, argv, commandLine.json);
     case CommandLine::Mode::Gui:
         break;
     }

@@ -2,7 +2,75 @@
 
 #include "Regional.h"
 
+#include <QJsonValue>
+
 namespace prjtray {
+
+Health::Health()
+    : m_startedAt(QDateTime::currentDateTime())
+{
+}
+
+void Health::passEnded(const PassSnapshot &pass)
+{
+    m_last = pass;
+    if (pass.localDatabaseOpen)
+        m_localDownSince = QDateTime();
+    else if (!m_localDownSince.isValid())
+        m_localDownSince = pass.at;
+}
+
+namespace {
+
+QJsonValue timeOf(const QDateTime &at)
+{
+    return at.isValid() ? QJsonValue(at.toString(Qt::ISODateWithMs)) : QJsonValue();
+}
+
+QJsonValue since(const QDateTime &downSince)
+{
+    return downSince.isValid() ? timeOf(downSince) : QJsonValue(QStringLiteral("ok"));
+}
+
+} // namespace
+
+QJsonObject Health::status(const QDateTime &now, const QString &version) const
+{
+    const QDateTime lastEnd = m_last.at.isValid() ? m_last.at : m_startedAt;
+    const bool stalled = lastEnd.secsTo(now) > criticalSeconds;
+    const bool critical = stalled || m_localDownSince.isValid();
+    const int code = critical ? 2 : warning() ? 1 : 0;
+    const auto folder = [](int waiting, int failing) {
+        return QJsonObject{{QStringLiteral("waiting"), waiting}, {QStringLiteral("failing"), failing}};
+    };
+    QJsonObject lastError;
+    if (!m_lastError.isEmpty())
+        lastError = {{QStringLiteral("message"), m_lastError}, {QStringLiteral("at"), timeOf(m_lastErrorAt)}};
+    return {
+        {QStringLiteral("version"), version},
+        {QStringLiteral("running_since"), timeOf(m_startedAt)},
+        {QStringLiteral("last_pass"), timeOf(m_last.at)},
+        {QStringLiteral("last_pass_ms"), m_last.at.isValid() ? QJsonValue(m_last.tookMs) : QJsonValue()},
+        {QStringLiteral("files"),
+         QJsonObject{
+             {QStringLiteral("produtos"), folder(m_last.productFilesWaiting, m_last.productFilesFailing)},
+             {QStringLiteral("clientes"), folder(m_last.clientFilesWaiting, m_last.clientFilesFailing)}}},
+        {QStringLiteral("sales"),
+         QJsonObject{{QStringLiteral("waiting"),
+                      m_last.salesWaiting < 0 ? QJsonValue() : QJsonValue(m_last.salesWaiting)},
+                     {QStringLiteral("failing"), m_last.salesFailing}}},
+        {QStringLiteral("local_database"), since(m_localDownSince)},
+        {QStringLiteral("legacy_source"), since(m_last.legacyDownSince)},
+        {QStringLiteral("remote_log"), m_last.remoteLogEnabled ? since(m_last.remoteLogDownSince)
+                                                               : QJsonValue(QStringLiteral("desligado"))},
+        {QStringLiteral("last_error"), m_lastError.isEmpty() ? QJsonValue() : QJsonValue(lastError)},
+        {QStringLiteral("state"), code == 2   ? QStringLiteral("critical")
+                                  : code == 1 ? QStringLiteral("warning")
+                                              : QStringLiteral("ok")},
+        {QStringLiteral("stalled"), stalled},
+        {QStringLiteral("exit_code"), code},
+    };
+}
 
 void Health::errorReported(const QString &message, const QDateTime &at)
 {

@@ -8,17 +8,22 @@
 // since when they are out.
 
 #include <QDateTime>
+#include <QJsonObject>
 #include <QString>
 
 namespace prjtray {
 
 struct PassSnapshot {
     QDateTime at;
+    qint64 tookMs = 0;
     bool passHadError = false;
     int productFilesWaiting = 0;
     int clientFilesWaiting = 0;
+    int productFilesFailing = 0;
+    int clientFilesFailing = 0;
     int filesFailing = 0;
-    int salesWaiting = -1; // -1: unknown (the export did not run)
+    bool localDatabaseOpen = true; // the local connection, as the pass left it
+    int salesWaiting = -1;         // -1: unknown (the export did not run)
     int salesFailing = 0;
     QDateTime legacyDownSince; // invalid: the legacy source answers
     bool remoteLogEnabled = false;
@@ -27,7 +32,8 @@ struct PassSnapshot {
 
 class Health {
 public:
-    void passEnded(const PassSnapshot &pass) { m_last = pass; }
+    Health();
+    void passEnded(const PassSnapshot &pass);
     // An error worth showing: a step's escaping error or an export report.
     void errorReported(const QString &message, const QDateTime &at);
 
@@ -35,11 +41,19 @@ public:
     QString toolTip(const QString &title) const;
     QString statusLine() const;
 
+    // What `prjTray --status` asks for, as of `now`. "exit_code" follows the monitoring
+    // plugins: 0 healthy, 1 warning (as the tray shows it), 2 critical (no pass ended for
+    // criticalSeconds, or the local database out).
+    QJsonObject status(const QDateTime &now, const QString &version) const;
+    static constexpr int criticalSeconds = 60;
+
 private:
     QString lastErrorText() const;
     static QString stateSince(const QDateTime &downSince);
     QString remoteLogState() const;
 
+    QDateTime m_startedAt;
+    QDateTime m_localDownSince; // invalid: the local database answers
     PassSnapshot m_last;
     QString m_lastError;
     QDateTime m_lastErrorAt;

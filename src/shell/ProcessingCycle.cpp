@@ -5,6 +5,8 @@
 #include "StepErrorReporter.h"
 #include "StepUi.h"
 
+#include <QElapsedTimer>
+
 namespace prjtray {
 
 ProcessingCycle::ProcessingCycle(StepUi &ui, StepErrorReporter &reporter, QObject *parent)
@@ -31,6 +33,9 @@ void ProcessingCycle::Timer2Timer()
     if (m_inPass) return; // a tick can only arrive here through a nested event loop
     m_timer.stop();
     m_inPass = true;
+    m_passStartedAt = QDateTime::currentDateTime();
+    QElapsedTimer took;
+    took.start();
     for (const Step &step : m_steps) {
         try {
             step.run();
@@ -41,6 +46,7 @@ void ProcessingCycle::Timer2Timer()
         }
     }
     m_reporter.passEnded();
+    m_lastPassMs = took.elapsed();
     emit passFinished(QTime::currentTime());
     m_ui.processEvents();
     m_inPass = false;

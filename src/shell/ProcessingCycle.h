@@ -14,6 +14,7 @@
 //
 // No widget header here: headless mode runs the same cycle.
 
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QStringList>
@@ -40,6 +41,9 @@ public:
 
     QTimer &Timer2() { return m_timer; }
     bool inPass() const { return m_inPass; }
+    // How long the last pass took, in milliseconds; and when the one in progress began.
+    qint64 lastPassMs() const { return m_lastPassMs; }
+    QDateTime passStartedAt() const { return m_inPass ? m_passStartedAt : QDateTime(); }
 
     // Runs `action` now when no pass runs, else right after the pass in progress.
     void afterPass(std::function<void()> action);
@@ -61,6 +65,8 @@ private:
     QList<Step> m_steps;
     QList<std::function<void()>> m_afterPass;
     bool m_inPass = false;
+    qint64 m_lastPassMs = 0;
+    QDateTime m_passStartedAt;
 };
 
 } // namespace prjtray

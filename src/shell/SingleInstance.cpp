@@ -104,10 +104,14 @@ void SingleInstance::writeLockFile()
 
 QString SingleInstance::recordedSocketPath() const
 {
-    // The lock file of the running instance: its pid, then the socket it listens on.
-    if (m_fd < 0) return {};
+    // The lock file of the running instance: its pid, then the socket it listens on. Read
+    // through our own descriptor when we have one, else (a status question) opened to read.
+    int fd = m_fd;
+    if (fd < 0) fd = ::open(QFile::encodeName(m_lockPath).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return {};
     char buffer[512];
-    const ssize_t n = ::pread(m_fd, buffer, sizeof buffer, 0);
+    const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
+    if (fd != m_fd) ::close(fd);
     if (n <= 0) return {};
     const QList<QByteArray> lines = QByteArray(buffer, n).split('\n');
     if (lines.size() < 2 || lines[1].isEmpty() || lines[1].size() > socketPathLimit) return {};
@@ -209,6 +213,8 @@ bool SingleInstance::listen(std::function<bool()> onShow)
                                    QString::fromUtf8(e.what()));
                     }
                     answer = shown ? "shown\n" : "headless\n";
+                } else if (request == "status" && m_status) {
+                    answer = m_status() + '\n';
                 }
                 client->write(answer);
                 client->flush();
@@ -217,6 +223,37 @@ bool SingleInstance::listen(std::function<bool()> onShow)
         }
     });
     return true;
+}
+
+QByteArray SingleInstance::askStatus(int timeoutMs) const
+{
+    QString path = recordedSocketPath();
+    if (path.isEmpty()) path = m_socketPath;
+    if (path.isEmpty()) return {};
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < timeoutMs) {
+        QLocalSocket socket;
+        socket.connectToServer(path);
+        if (socket.waitForConnected(static_cast<int>(timeoutMs - timer.elapsed()))) {
+            socket.write("status\n");
+            socket.flush();
+            while (!socket.canReadLine() && socket.state() == QLocalSocket::ConnectedState &&
+                   timer.elapsed() < timeoutMs)
+                if (!socket.waitForReadyRead(static_cast<int>(timeoutMs - timer.elapsed()))) break;
+            if (socket.canReadLine()) {
+                const QByteArray answer = socket.readLine().trimmed();
+                if (answer.startsWith('{')) return answer;
+            }
+        } else if (socket.error() != QLocalSocket::ConnectionRefusedError &&
+                   socket.error() != QLocalSocket::ServerNotFoundError) {
+            break;
+        } else if (!QFile::exists(path)) {
+            break; // nobody listens there: no monitor runs
+        }
+        QThread::msleep(100); // all client places taken for a moment
+    }
+    return {};
 }
 
 SingleInstance::Answer SingleInstance::askRunningInstance(int timeoutMs) const

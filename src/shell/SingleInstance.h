@@ -42,6 +42,12 @@ public:
     // From a second start: asks the running instance to show its window.
     Answer askRunningInstance(int timeoutMs = 3000) const;
 
+    // What the running instance answers to "status" (one line, its health as JSON); set
+    // before listen(). Asked with askStatus(), which takes no lock: empty when no instance
+    // answers within `timeoutMs`.
+    void setStatusProvider(std::function<QByteArray()> provider) { m_status = std::move(provider); }
+    QByteArray askStatus(int timeoutMs) const;
+
     // Where it listens, or would listen; empty before listen() when only a private folder fits.
     QString socketPath() const { return m_socketPath; }
     int clients() const { return m_clients; }
@@ -60,6 +66,7 @@ private:
     int m_fd = -1;
     QLocalServer m_server;
     std::function<bool()> m_onShow;
+    std::function<QByteArray()> m_status;
     int m_clients = 0;
 };
 

@@ -10,6 +10,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonParseError>
 #include <QLocalServer>
 #include <QProcess>
 #include <QSqlQuery>
@@ -568,4 +571,101 @@ TEST_F(Executable, underAServiceManager_saysReadyThenAliveAfterEachPass_andNothi
     EXPECT_TRUE(monitor->waitForFinished(10000));
     EXPECT_GE(count(received(500), "STOPPING=1"), 1);
     ::close(manager);
+}
+
+TEST_F(Executable, statusCommand_saysEachStateWithItsExitCode_inTextAndInJson)
+{
+    const auto status = [this](const ProgramFolder &where, bool json, QByteArray *output = nullptr) {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        QStringList arguments{QStringLiteral("--status"), QStringLiteral("--folder"), where.path()};
+        if (json) arguments << QStringLiteral("--json");
+        process.start(folder.executable(), arguments);
+        process.waitForFinished(15000);
+        if (output) *output = process.readAllStandardOutput();
+        return process.exitCode();
+    };
+    const auto json = [&](const ProgramFolder &where) {
+        QByteArray text;
+        const int code = status(where, true, &text);
+        QJsonParseError error{};
+        const QJsonObject object = QJsonDocument::fromJson(text, &error).object();
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << text.constData();
+        EXPECT_EQ(object.value(u"exit_code").toInt(), code);
+        return object;
+    };
+    QByteArray text;
+    EXPECT_EQ(status(folder, false, &text), 3) << "no monitor runs";
+    EXPECT_TRUE(text.startsWith("estado: DESCONHECIDO")) << text.constData();
+    EXPECT_EQ(json(folder).value(u"exit_code").toInt(), 3);
+
+    TestServer::recreateSchema(QStringLiteral("banco"), QStringLiteral("banco"));
+    testsupport::LegacyFixture legacy;
+    for (const char *sub : {"produtos/processado", "produtos/erros"})
+        QDir().mkpath(folder.file(QString::fromLatin1(sub)));
+    auto monitor = start({QStringLiteral("--headless")});
+    ASSERT_TRUE(waitForPasses(2, 10000));
+    EXPECT_EQ(status(folder, false, &text), 0) << text.constData();
+    for (const char *line :
+         {"estado: ok\n", "\nbanco local: ok\n", "\nMIRSOL: ok\n", "\nvendas: 0 aguardando"})
+        EXPECT_TRUE(text.contains(line)) << line << " in " << text.constData();
+
+    // In the middle of a 20,000-line import: answered from inside the pass.
+    QByteArray lines;
+    for (int i = 0; i < 20000; ++i)
+        lines +=
+            "1;Produto;T18;18,00;5;9,90;789;UN;14/03/2010;001;N;R" + QByteArray::number(i) + ";N;;;;;;\r\n";
+    folder.writeFile(QStringLiteral("produtos/grande.txt"), lines);
+    QJsonObject during;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 60000 &&
+           !QFile::exists(folder.file(QStringLiteral("produtos/processado/grande.txt")))) {
+        const QJsonObject s = json(folder);
+        // A pass running, after one that saw the file: the import's.
+        if (!s.value(u"pass_running_since").isNull() &&
+            s.value(u"files").toObject().value(u"produtos").toObject().value(u"waiting").toInt() == 1) {
+            during = s;
+            break;
+        }
+    }
+    ASSERT_FALSE(during.isEmpty()) << "no answer while the file was imported";
+    EXPECT_EQ(during.value(u"exit_code").toInt(), 0);
+    EXPECT_EQ(during.value(u"state").toString(), QStringLiteral("ok"));
+
+    // A sale waiting while the legacy source is gone: a warning.
+    TestServer::exec(QStringLiteral("INSERT INTO banco.vendas (ID_VENDA, CODIGO_VENDA, DT_EMISSAO, RECEBIDO) "
+                                    "VALUES (1, 'CX01000001', '2010-03-14', '10,00')"));
+    ASSERT_TRUE(QFile::rename(legacy.databaseFile(), legacy.databaseFile() + QStringLiteral(".fora")));
+    timer.restart();
+    int code = 0;
+    while (timer.elapsed() < 30000 && (code = status(folder, false, &text)) != 1) QThread::msleep(200);
+    EXPECT_EQ(code, 1) << text.constData();
+    EXPECT_TRUE(text.contains("estado: ATENÇÃO\n")) << text.constData();
+    EXPECT_TRUE(text.contains("\nMIRSOL: fora desde ")) << text.constData();
+    EXPECT_TRUE(text.contains("\nvendas: 1 aguardando")) << text.constData();
+    ::kill(static_cast<pid_t>(monitor->processId()), SIGTERM);
+    monitor->waitForFinished(10000);
+
+    // A monitor whose local database does not answer: critical.
+    ProgramFolder unreachable;
+    unreachable.writeIni(QStringLiteral("banco"), QStringLiteral("root"), TestServer::rootPassword(),
+                         QStringLiteral("127.0.0.1"));
+    ASSERT_TRUE(QFile::copy(folder.executable(), unreachable.executable()));
+    QFile::setPermissions(unreachable.executable(), QFile::permissions(folder.executable()));
+    QProcess down;
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("MYSQL_TCP_PORT"), QStringLiteral("1")); // nothing listens there
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), unreachable.path());
+    down.setProcessEnvironment(env);
+    down.start(unreachable.executable(), {QStringLiteral("--headless")});
+    ASSERT_TRUE(down.waitForStarted(5000));
+    timer.restart();
+    while (timer.elapsed() < 20000 && (code = status(unreachable, false, &text)) != 2) QThread::msleep(200);
+    EXPECT_EQ(code, 2) << text.constData() << unreachable.readFile(QStringLiteral("prjTray.log")).constData()
+                       << down.readAll().constData();
+    EXPECT_TRUE(text.contains("estado: CRÍTICO\n")) << text.constData();
+    EXPECT_TRUE(text.contains("\nbanco local: fora desde ")) << text.constData();
+    ::kill(static_cast<pid_t>(down.processId()), SIGTERM);
+    down.waitForFinished(10000);
 }

@@ -1,6 +1,7 @@
 #include "Health.h"
 #include "TrayIcon.h"
 
+#include <QJsonObject>
 #include <QMenu>
 #include <functional>
 #include <gtest/gtest.h>
@@ -65,4 +66,39 @@ TEST(Health, aRecordedSequenceOfPasses_setsAndClearsTheWarning)
     pass(7, [](PassSnapshot &p) { p.remoteLogEnabled = true; });
     EXPECT_FALSE(tray.warning());
     EXPECT_TRUE(health.statusLine().contains(QStringLiteral("; MIRSOL ok; log remoto ok; ")));
+}
+
+TEST(Health, theStatusForMonitoring_givesEachStateItsExitCode)
+{
+    const QDateTime t0 = QDateTime::currentDateTime();
+    struct Case {
+        const char *name;
+        std::function<void(PassSnapshot &)> set;
+        int secondsAfter;
+        int exitCode;
+    };
+    const Case cases[] = {
+        {"healthy", {}, 1, 0},
+        {"a sale's header keeps failing", [](PassSnapshot &p) { p.salesFailing = 1; }, 1, 1},
+        {"the legacy source out", [&t0](PassSnapshot &p) { p.legacyDownSince = t0; }, 1, 1},
+        {"the local database out", [](PassSnapshot &p) { p.localDatabaseOpen = false; }, 1, 2},
+        {"no pass ended for a minute", {}, Health::criticalSeconds + 1, 2},
+    };
+    for (const Case &c : cases) {
+        Health health;
+        PassSnapshot p;
+        if (c.set) c.set(p);
+        p.at = t0;
+        p.tookMs = 35;
+        p.salesWaiting = 2;
+        health.passEnded(p);
+        const QJsonObject s = health.status(t0.addSecs(c.secondsAfter), QStringLiteral("9.9"));
+        EXPECT_EQ(s.value(u"exit_code").toInt(), c.exitCode) << c.name;
+        EXPECT_EQ(s.value(u"last_pass_ms").toInt(), 35) << c.name;
+        EXPECT_EQ(s.value(u"sales").toObject().value(u"waiting").toInt(), 2) << c.name;
+    }
+
+    Health starting; // no pass yet: critical only once a minute has gone by without one
+    EXPECT_EQ(starting.status(QDateTime::currentDateTime(), {}).value(u"exit_code").toInt(), 0);
+    EXPECT_EQ(starting.status(QDateTime::currentDateTime().addSecs(61), {}).value(u"exit_code").toInt(), 2);
 }
