@@ -30,6 +30,8 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <unistd.h>
+
 namespace prjtray {
 
 namespace {
@@ -159,7 +161,9 @@ void answerStatus(SingleInstance &guard, const Health &health, const ProcessingC
     guard.setStatusProvider([&health, &cycle] {
         QJsonObject status = health.status(QDateTime::currentDateTime(), QStringLiteral(PRJTRAY_VERSION));
         status.insert(QStringLiteral("pass_running_since"),
-                      cycle.inPass() ? QJsonValue(cycle.passStartedAt().toString(Qt::ISODateWithMs))
+                      cycle.inPass() ? QJsonValue(cycle.passStartedAt()
+                                                      .toOffsetFromUtc(cycle.passStartedAt().offsetFromUtc())
+                                                      .toString(Qt::ISODateWithMs))
                                      : QJsonValue());
         return QJsonDocument(status).toJson(QJsonDocument::Compact);
     });
@@ -169,7 +173,7 @@ void answerStatus(SingleInstance &guard, const Health &health, const ProcessingC
 QString statusText(const QJsonObject &s)
 {
     const auto when = [](const QJsonValue &v) {
-        const QDateTime at = QDateTime::fromString(v.toString(), Qt::ISODateWithMs);
+        const QDateTime at = QDateTime::fromString(v.toString(), Qt::ISODateWithMs).toLocalTime();
         return at.isValid()
                    ? Regional::current().dayMonthYearHourMinute(at) + at.toString(QStringLiteral(":ss"))
                    : QStringLiteral("nenhuma");
@@ -189,11 +193,26 @@ QString statusText(const QJsonObject &s)
     const QJsonObject error = s.value(u"last_error").toObject();
     QString text;
     QTextStream out(&text);
+    // The first line is what a monitoring system shows: the state and why.
+    QStringList why;
+    if (s.value(u"stalled").toBool()) why << QStringLiteral("nenhuma passagem terminou no último minuto");
+    if (s.value(u"local_database").toString() != u"ok")
+        why << QStringLiteral("banco local ") + state(s.value(u"local_database"));
+    if (s.value(u"legacy_source").toString() != u"ok")
+        why << QStringLiteral("MIRSOL ") + state(s.value(u"legacy_source"));
+    if (sales.value(u"failing").toInt() > 0)
+        why << QStringLiteral("%1 venda(s) falhando").arg(sales.value(u"failing").toInt());
+    const QJsonObject files = s.value(u"files").toObject();
+    const int filesFailing = files.value(u"produtos").toObject().value(u"failing").toInt() +
+                             files.value(u"clientes").toObject().value(u"failing").toInt();
+    if (filesFailing > 0) why << QStringLiteral("%1 arquivo(s) com falha").arg(filesFailing);
+    const QString overall = s.value(u"state").toString();
     out << "estado: "
-        << (s.value(u"state").toString() == u"critical"  ? QStringLiteral("CRÍTICO")
-            : s.value(u"state").toString() == u"warning" ? QStringLiteral("ATENÇÃO")
-                                                         : QStringLiteral("ok"))
-        << '\n';
+        << (overall == u"critical"  ? QStringLiteral("CRÍTICO")
+            : overall == u"warning" ? QStringLiteral("ATENÇÃO")
+                                    : QStringLiteral("ok"));
+    if (overall != u"ok" && !why.isEmpty()) out << " (" << why.join(QStringLiteral("; ")) << ')';
+    out << '\n';
     out << "versão: " << s.value(u"version").toString() << '\n';
     out << "em execução desde: " << when(s.value(u"running_since")) << '\n';
     out << "última passagem: " << when(s.value(u"last_pass"));
@@ -225,13 +244,19 @@ int runStatus(int &argc, char **argv, bool json)
     QCoreApplication app(argc, argv);
     Log::open(QString(), false); // a question: nothing for the monitor's log
     const SingleInstance guard(programFolder());
-    const QByteArray answer = guard.askStatus(5000);
+    // Only the monitor's own user may ask: the lock that names its socket is readable by it alone.
+    const QByteArray lock = QFile::encodeName(guard.lockPath());
+    const bool refused = ::access(lock.constData(), F_OK) == 0 && ::access(lock.constData(), R_OK) != 0;
+    const QByteArray answer = refused ? QByteArray() : guard.askStatus(5000);
     const QJsonObject status = QJsonDocument::fromJson(answer).object();
     if (status.isEmpty()) {
+        const QString why =
+            refused ? QStringLiteral("sem permissão para perguntar: pergunte como o usuário do "
+                                     "monitor (%1)")
+                          .arg(guard.lockPath())
+                    : QStringLiteral("nenhum monitor respondeu em 5 s nesta pasta: %1").arg(programFolder());
         QTextStream(stdout) << (json ? QStringLiteral("{\"state\":\"unknown\",\"exit_code\":3}\n")
-                                     : QStringLiteral("estado: DESCONHECIDO (nenhum monitor respondeu em 5 s "
-                                                      "nesta pasta: %1)\n")
-                                           .arg(programFolder()));
+                                     : QStringLiteral("estado: DESCONHECIDO (%1)\n").arg(why));
         return 3;
     }
     if (json)
@@ -291,13 +316,8 @@ int runGui(int &argc, char **argv)
     Health health;
     Steps steps(module, form.stepUi(), form.cycle(), health);
     dm = &module; // published first: a pass can run inside the box that DataModuleCreate shows
-    try {
-        module.DataModuleCreate();
-    } catch (const std::exception &e) {
-        Log::write(messageOf(e));
-        dialogs.modal(&form, Dialogs::Kind::Error, appTitle(), StepErrorReporter::withFullStop(messageOf(e)));
-    }
-
+    // Health, second starts and status questions are served from here on: also while that box
+    // waits for someone to close it, with the passes running inside it.
     TrayIcon tray(form.PopupMenu1, [&form] { form.pmnuiOpenClick(); });
     connectHealth(form.cycle(), form.reporter(), steps, health,
                   [&tray, &health] { tray.setState(health.toolTip(appTitle()), health.warning()); });
@@ -306,6 +326,12 @@ int runGui(int &argc, char **argv)
         form.pmnuiOpenClick();
         return true;
     });
+    try {
+        module.DataModuleCreate();
+    } catch (const std::exception &e) {
+        Log::write(messageOf(e));
+        dialogs.modal(&form, Dialogs::Kind::Error, appTitle(), StepErrorReporter::withFullStop(messageOf(e)));
+    }
     SignalWatcher signalWatcher([&form](int) { form.pmnuiExitClick(); });
 
     form.show();
@@ -331,6 +357,9 @@ int runHeadless(int &argc, char **argv)
             return 1;
         }
         Log::write(QStringLiteral("Segunda execução encerrada: ") + runningMessage(answer));
+        // Started by a service manager while another instance runs: a start that ends here,
+        // not a failure to start again and again.
+        ServiceNotifier().ready(runningMessage(answer));
         return 0;
     }
 
@@ -347,14 +376,14 @@ int runHeadless(int &argc, char **argv)
     QObject::connect(&status, &QTimer::timeout, [&health] { Log::write(health.statusLine()); });
     status.start(60 * 1000);
     dm = &module;
+    answerStatus(guard, health, cycle);
+    guard.listen([] { return false; });
     try {
         module.DataModuleCreate();
     } catch (const std::exception &e) {
         Log::write(messageOf(e));
     }
 
-    answerStatus(guard, health, cycle);
-    guard.listen([] { return false; });
     ServiceNotifier service;
     // After the health is brought up to date by the pass's own handler, connected first.
     QObject::connect(&cycle, &ProcessingCycle::passFinished,

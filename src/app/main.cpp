@@ -28,7 +28,10 @@ int main(int argc, char **argv)
     if (monitors && !folder.isEmpty()) {
         if (!QFileInfo(folder).isDir()) {
             QTextStream(stderr) << "prjTray: a pasta " << folder << " não existe\n";
-            return commandLine.mode == CommandLine::Mode::Status ? 3 : 2; // status: unknown
+            if (commandLine.mode != CommandLine::Mode::Status) return 2;
+            // A monitoring check: the state is unknown, said as the check's format says it.
+            if (commandLine.json) QTextStream(stdout) << "{\"state\":\"unknown\",\"exit_code\":3}\n";
+            return 3;
         }
         qputenv("PRJTRAY_FOLDER", QFile::encodeName(QFileInfo(folder).absoluteFilePath()));
     }
@@ -41,6 +44,9 @@ int main(int argc, char **argv)
         return 0;
     case CommandLine::Mode::Error:
         QTextStream(stderr) << "prjTray: " << commandLine.error << '\n' << CommandLine::usage();
+        // A misspelt monitoring check is "unknown" to the monitoring system, not "critical".
+        for (int i = 1; i < argc; ++i)
+            if (qstrcmp(argv[i], "--status") == 0) return 3;
         return 2;
     case CommandLine::Mode::Scramble:
         return runScramble(commandLine);

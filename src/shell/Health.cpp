@@ -22,9 +22,11 @@ void Health::passEnded(const PassSnapshot &pass)
 
 namespace {
 
+// With the offset from UTC, so that a program can tell how old it is, in any time zone.
 QJsonValue timeOf(const QDateTime &at)
 {
-    return at.isValid() ? QJsonValue(at.toString(Qt::ISODateWithMs)) : QJsonValue();
+    return at.isValid() ? QJsonValue(at.toOffsetFromUtc(at.offsetFromUtc()).toString(Qt::ISODateWithMs))
+                        : QJsonValue();
 }
 
 QJsonValue since(const QDateTime &downSince)
@@ -129,7 +131,10 @@ QString Health::statusLine() const
     return QStringLiteral(
                "Estado: %1; última passagem %2; arquivos aguardando produtos %3, clientes %4, com falha %5; "
                "vendas aguardando %6, falhando %7; MIRSOL %8; log remoto %9; último erro: %10")
-        .arg(warning() ? QStringLiteral("ATENÇÃO") : QStringLiteral("ok"),
+        .arg(m_localDownSince.isValid()
+                 ? QStringLiteral("CRÍTICO (banco local ") + stateSince(m_localDownSince) + u')'
+             : warning() ? QStringLiteral("ATENÇÃO")
+                         : QStringLiteral("ok"),
              m_last.at.isValid() ? m_last.at.toString(QStringLiteral("HH:mm:ss")) : QStringLiteral("nenhuma"))
         .arg(m_last.productFilesWaiting)
         .arg(m_last.clientFilesWaiting)

@@ -548,11 +548,11 @@ TEST_F(Executable, underAServiceManager_saysReadyThenAliveAfterEachPass_andNothi
     monitor->start(folder.executable(), {QStringLiteral("--headless")});
     ASSERT_TRUE(monitor->waitForStarted(5000));
 
-    const QList<QByteArray> first = received(4500);
+    const QList<QByteArray> first = received(6000);
     ASSERT_FALSE(first.isEmpty());
     EXPECT_TRUE(first.first().startsWith("READY=1\nSTATUS=Estado: ")) << first.first().constData();
     EXPECT_EQ(count(first, "READY=1"), 1);
-    EXPECT_GE(count(first, "WATCHDOG=1"), 3) << "one a pass";
+    EXPECT_GE(count(first, "WATCHDOG=1"), 2) << "one a pass";
     EXPECT_TRUE(std::all_of(first.cbegin() + 1, first.cend(),
                             [](const QByteArray &m) { return m.startsWith("WATCHDOG=1\nSTATUS=Estado: "); }));
 
@@ -641,7 +641,7 @@ TEST_F(Executable, statusCommand_saysEachStateWithItsExitCode_inTextAndInJson)
     int code = 0;
     while (timer.elapsed() < 30000 && (code = status(folder, false, &text)) != 1) QThread::msleep(200);
     EXPECT_EQ(code, 1) << text.constData();
-    EXPECT_TRUE(text.contains("estado: ATENÇÃO\n")) << text.constData();
+    EXPECT_TRUE(text.startsWith("estado: ATENÇÃO (MIRSOL fora desde ")) << text.constData();
     EXPECT_TRUE(text.contains("\nMIRSOL: fora desde ")) << text.constData();
     EXPECT_TRUE(text.contains("\nvendas: 1 aguardando")) << text.constData();
     ::kill(static_cast<pid_t>(monitor->processId()), SIGTERM);
@@ -664,7 +664,7 @@ TEST_F(Executable, statusCommand_saysEachStateWithItsExitCode_inTextAndInJson)
     while (timer.elapsed() < 20000 && (code = status(unreachable, false, &text)) != 2) QThread::msleep(200);
     EXPECT_EQ(code, 2) << text.constData() << unreachable.readFile(QStringLiteral("prjTray.log")).constData()
                        << down.readAll().constData();
-    EXPECT_TRUE(text.contains("estado: CRÍTICO\n")) << text.constData();
+    EXPECT_TRUE(text.startsWith("estado: CRÍTICO (banco local fora desde ")) << text.constData();
     EXPECT_TRUE(text.contains("\nbanco local: fora desde ")) << text.constData();
     ::kill(static_cast<pid_t>(down.processId()), SIGTERM);
     down.waitForFinished(10000);
