@@ -669,3 +669,20 @@ TEST_F(Executable, statusCommand_saysEachStateWithItsExitCode_inTextAndInJson)
     ::kill(static_cast<pid_t>(down.processId()), SIGTERM);
     down.waitForFinished(10000);
 }
+
+TEST_F(Executable, statusCommand_asksTheMonitorWithItsWindowAsWell)
+{
+    TestServer::recreateSchema(QStringLiteral("banco"), QStringLiteral("banco"));
+    auto monitor = start({}); // the window, on the offscreen platform
+    ASSERT_TRUE(waitForPasses(2, 15000));
+    QProcess status;
+    status.setProcessEnvironment(environment());
+    status.start(folder.executable(), {QStringLiteral("--status"), QStringLiteral("--json")});
+    ASSERT_TRUE(status.waitForFinished(15000));
+    const QJsonObject answer = QJsonDocument::fromJson(status.readAllStandardOutput()).object();
+    EXPECT_EQ(status.exitCode(), 0);
+    EXPECT_EQ(answer.value(u"state").toString(), QStringLiteral("ok"));
+    EXPECT_FALSE(answer.value(u"last_pass").isNull());
+    ::kill(static_cast<pid_t>(monitor->processId()), SIGTERM);
+    monitor->waitForFinished(10000);
+}
