@@ -686,3 +686,51 @@ TEST_F(Executable, statusCommand_asksTheMonitorWithItsWindowAsWell)
     ::kill(static_cast<pid_t>(monitor->processId()), SIGTERM);
     monitor->waitForFinished(10000);
 }
+
+TEST_F(Executable, aRestartWhoseOldInstanceIsLeftUnreaped_passesWithinThreeSecondsOfItsEnd)
+{
+    TestServer::recreateSchema(QStringLiteral("banco"), QStringLiteral("banco"));
+    // The old instance, with the window, under a parent that does not reap it for a minute.
+    QProcess parent;
+    parent.setProcessEnvironment(environment());
+    parent.start(QStringLiteral("perl"),
+                 {QStringLiteral("-e"),
+                  QStringLiteral("$| = 1; my $p = fork(); if (!$p) { exec @ARGV or exit 1 } "
+                                 "print \"$p\\n\"; sleep 60;"),
+                  folder.executable()});
+    ASSERT_TRUE(parent.waitForReadyRead(5000));
+    const pid_t old = pid_t(parent.readLine().trimmed().toLongLong());
+    ASSERT_GT(old, 0);
+    ASSERT_TRUE(waitForPasses(2, 15000));
+
+    // What the menu's "Reiniciar Servidor" starts: a new instance naming the one it replaces.
+    QProcess replacement;
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("PRJTRAY_REPLACES"), QString::number(old));
+    replacement.setProcessEnvironment(env);
+    replacement.setProcessChannelMode(QProcess::MergedChannels);
+    replacement.start(folder.executable(), {});
+    ASSERT_TRUE(replacement.waitForStarted(5000));
+    QThread::msleep(1500);
+    ::kill(old, SIGTERM);
+    QElapsedTimer ended;
+    ended.start();
+    const auto zombie = [old] {
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(old));
+        return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
+    };
+    while (!zombie() && ended.elapsed() < 15000) QThread::msleep(10);
+    ASSERT_TRUE(zombie()) << "the old instance ended and is left unreaped";
+    ended.restart();
+    const qsizetype before = folder.readFile(QStringLiteral("prjTray.log")).size();
+    while (!folder.readFile(QStringLiteral("prjTray.log")).mid(before).contains("Passagem conclu") &&
+           ended.elapsed() < 10000)
+        QThread::msleep(20);
+    EXPECT_LT(ended.elapsed(), 3000) << "the new instance's first pass, " << ended.elapsed() << " ms";
+    EXPECT_EQ(replacement.state(), QProcess::Running);
+
+    ::kill(static_cast<pid_t>(replacement.processId()), SIGTERM);
+    replacement.waitForFinished(10000);
+    parent.kill();
+    parent.waitForFinished(5000);
+}
