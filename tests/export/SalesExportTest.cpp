@@ -1,6 +1,8 @@
 #include "ExportFixture.h"
+#include "Health.h"
 
 #include <QFile>
+#include <QJsonObject>
 
 using namespace prjtray;
 
@@ -152,6 +154,34 @@ TEST_F(SalesExportTest, aRefusedHeader_isReported_writesNothing_andIsTriedAgainL
     pass();
     EXPECT_EQ(legacyRows(QStringLiteral("SELECT CONTROLE FROM VENDDEVO")), QStringList({"1002"}));
     EXPECT_EQ(exported(id), QStringLiteral("S"));
+}
+
+TEST_F(SalesExportTest, aHeaderRefusedThreeTimesInARow_isASaleFailing_andTheMonitorsWarning)
+{
+    legacyExec(QStringLiteral("CREATE TRIGGER recusa BEFORE INSERT ON VENDDEVO "
+                              "BEGIN SELECT RAISE(ABORT, 'nota recusada'); END"));
+    addSale({});
+    const auto health = [this] {
+        Health h;
+        PassSnapshot p;
+        p.at = QDateTime::currentDateTime();
+        p.salesWaiting = exporter->waitingSales();
+        p.salesFailing = exporter->salesFailingRepeatedly();
+        h.passEnded(p);
+        return h.status(p.at, QStringLiteral("teste"));
+    };
+    pass();
+    EXPECT_EQ(health().value(u"exit_code").toInt(), 0) << "one refusal is not yet a sale failing";
+    now = now.addSecs(61); // the back-off: a minute, then two
+    pass();
+    now = now.addSecs(121);
+    pass();
+    ASSERT_EQ(reports.size(), 3);
+    EXPECT_EQ(exporter->salesFailingRepeatedly(), 1);
+    const QJsonObject status = health();
+    EXPECT_EQ(status.value(u"exit_code").toInt(), 1);
+    EXPECT_EQ(status.value(u"sales").toObject().value(u"waiting").toInt(), 1);
+    EXPECT_EQ(status.value(u"sales").toObject().value(u"failing").toInt(), 1);
 }
 
 TEST_F(SalesExportTest, theSecondOfThreeItemsRefused_isReported_andTheSaleIsStillMarked)
