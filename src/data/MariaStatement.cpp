@@ -250,4 +250,81 @@ QList<QStringList> MariaStatement::execute(const QVariantList &params)
     return rows;
 }
 
+MariaSideConnection::MariaSideConnection(const QSqlDatabase &like, const QString &connectionName)
+    : m_name(connectionName)
+{
+    if (!MariaStatement::usable(like)) return;
+    QSqlDatabase db = QSqlDatabase::cloneDatabase(like, m_name);
+    if (db.open()) m_mysql = handleOf(db);
+}
+
+MariaSideConnection::~MariaSideConnection()
+{
+    if (m_pending) receive();
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_name, false);
+        if (db.isValid()) db.close();
+    }
+    if (QSqlDatabase::contains(m_name)) QSqlDatabase::removeDatabase(m_name);
+}
+
+QByteArray MariaSideConnection::withText(const QByteArray &sql, const QString &value) const
+{
+    const qsizetype mark = sql.indexOf('?');
+    if (!m_mysql || mark < 0) return {};
+    QByteArray utf8;
+    appendUtf8(utf8, value);
+    if (utf8.contains('\0')) return {};
+    QByteArray escaped(utf8.size() * 2 + 1, Qt::Uninitialized);
+    // Escaped for this connection's character set, and by doubling quotes alone when the
+    // server's mode says backslashes are no escapes.
+    const unsigned long n = mysql_real_escape_string(m_mysql, escaped.data(), utf8.constData(),
+                                                     static_cast<unsigned long>(utf8.size()));
+    if (n == static_cast<unsigned long>(-1)) return {};
+    QByteArray query = sql.left(mark);
+    query += '\'';
+    query.append(escaped.constData(), qsizetype(n));
+    query += '\'';
+    query += sql.mid(mark + 1);
+    return query;
+}
+
+bool MariaSideConnection::send(const QByteArray &query)
+{
+    if (!usable() || m_pending || query.isEmpty()) return false;
+    if (mysql_send_query(m_mysql, query.constData(), static_cast<unsigned long>(query.size())) != 0) {
+        m_broken = true;
+        return false;
+    }
+    m_pending = true;
+    return true;
+}
+
+std::optional<QList<QStringList>> MariaSideConnection::receive()
+{
+    if (!m_pending) return std::nullopt;
+    m_pending = false;
+    if (mysql_read_query_result(m_mysql) != 0) {
+        if (connectionLostCode(mysql_errno(m_mysql))) m_broken = true;
+        return std::nullopt;
+    }
+    MYSQL_RES *result = mysql_store_result(m_mysql);
+    if (!result) {
+        if (mysql_errno(m_mysql) != 0) m_broken = true;
+        return std::nullopt;
+    }
+    const unsigned columns = mysql_num_fields(result);
+    QList<QStringList> rows;
+    while (MYSQL_ROW row = mysql_fetch_row(result)) {
+        const unsigned long *lengths = mysql_fetch_lengths(result);
+        QStringList values;
+        values.reserve(columns);
+        for (unsigned i = 0; i < columns; ++i)
+            values << (row[i] ? QString::fromUtf8(row[i], qsizetype(lengths[i])) : QString());
+        rows << values;
+    }
+    mysql_free_result(result);
+    return rows;
+}
+
 } // namespace prjtray

@@ -26,6 +26,8 @@ public:
 
     void handle(const QList<QByteArrayView> &fields, const QByteArray &line, ImportContext &context) override;
     void checkTable() override;
+    void nextLineIs(const QList<QByteArrayView> *fields) override;
+    TableDataset &table() override;
 
 private:
     Tdm &m_dm;

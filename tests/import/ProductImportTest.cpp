@@ -233,3 +233,77 @@ TEST_F(ProductImportTest, aBatchTheServerUndoesInADeadlock_leavesTheFileToBeImpo
     EXPECT_EQ(sql(QStringLiteral("SELECT GROUP_CONCAT(DESCRICAO) FROM banco.produtos")),
               QStringLiteral("novo,novo"));
 }
+
+TEST_F(ProductImportTest, eachLineFindsTheTableAsTheLinesBeforeLeftIt_itsLookUpRunningBesideTheWriteBeforeIt)
+{
+    TestServer::exec(QStringLiteral(
+        "ALTER TABLE banco.produtos ADD CONSTRAINT sem_recusa CHECK (DESCRICAO <> 'RECUSAR')"));
+    const auto executes = [] {
+        return TestServer::scalar(
+                   QStringLiteral("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
+                                  "WHERE VARIABLE_NAME = 'COM_STMT_EXECUTE'"))
+            .toLongLong();
+    };
+    // Distinct keys: every look-up but the first runs on the side connection.
+    TestServer::exec(
+        QStringLiteral("INSERT INTO banco.produtos (CODIGO_REFERENCIA, DESCRICAO) VALUES ('D3', 'velho')"));
+    QByteArray distinct;
+    for (int i = 0; i < 30; ++i) distinct += productLine("D" + QByteArray::number(i), "novo") + "\r\n";
+    folder.writeFile(QStringLiteral("produtos/distintas.txt"), distinct);
+    qint64 before = executes();
+    importProducts();
+    EXPECT_LE(executes() - before, 32)
+        << "thirty writes, the first look-up on the main connection, and this count";
+    EXPECT_EQ(
+        sql(QStringLiteral("SELECT CONCAT(COUNT(*), '|', SUM(DESCRICAO = 'novo')) FROM banco.produtos")),
+        QStringLiteral("30|30"));
+
+    // Lines that depend on what the lines before them wrote, in the same transaction: their keys
+    // the same, or the same for the server only (case, blanks, accents). Under the server's usual
+    // mode, then with backslashes taken as text.
+    for (const char *name : {"a", "b"}) {
+        const QByteArray suffix(name);
+        if (suffix == "b") {
+            QSqlQuery mode(module->Conexao());
+            ASSERT_TRUE(mode.exec(
+                QStringLiteral("SET SESSION sql_mode = CONCAT(@@sql_mode, ',NO_BACKSLASH_ESCAPES')")));
+        }
+        const QByteArray quoted = "O'Br\\ien\"%_" + suffix;
+        TestServer::exec(
+            QStringLiteral(
+                "INSERT INTO banco.produtos (CODIGO_REFERENCIA, DESCRICAO) VALUES ('APAGAR%1', 'velho')")
+                .arg(QString::fromLatin1(suffix)));
+        const QList<QByteArray> lines = {
+            productLine("K1" + suffix, "Primeiro"),
+            productLine("k1" + suffix, "caixa"), // found, not exact: left alone
+            productLine("K1" + suffix, "Segundo"),
+            productLine("APAGAR" + suffix, "x", "*"),
+            productLine("APAGAR" + suffix, "de novo"),
+            productLine(quoted, "com aspas"),
+            productLine(quoted, "aspas de novo"),
+            productLine("K2" + suffix, "RECUSAR"),
+            productLine("K2" + suffix, "depois da recusa"),
+            productLine("K3" + suffix, QByteArray("nul\0byte", 8)),
+            productLine("K3" + suffix, "sem nul"),
+            productLine("K4" + suffix, "sem branco"),
+            productLine("K4" + suffix + "  ", "com brancos"), // the same key for the server
+            productLine("CAF\xc9" + suffix, "acento"),
+            productLine("cafe" + suffix, "sem acento"), // the same key for the server
+        };
+        folder.writeFile(QStringLiteral("produtos/lote.txt"), lines.join("\r\n") + "\r\n");
+        importProducts();
+
+        EXPECT_EQ(
+            column(QStringLiteral("SELECT CONCAT(CODIGO_REFERENCIA, '|', DESCRICAO) FROM banco.produtos "
+                                  "WHERE CODIGO_REFERENCIA LIKE '%%1' ORDER BY ID_PRODUTO")
+                       .arg(QString::fromLatin1(suffix))),
+            QStringList({"K1" + suffix + "|Segundo", "APAGAR" + suffix + "|de novo",
+                         QString::fromLatin1(quoted) + "|aspas de novo", "K2" + suffix + "|depois da recusa",
+                         "K3" + suffix + "|sem nul", "K4" + suffix + "|sem branco",
+                         QStringLiteral("CAFÉ") + suffix + "|acento"}))
+            << suffix.constData();
+        EXPECT_EQ(folder.readFile(QStringLiteral("produtos/erros/lote.txt")).count("\r\n"), 1);
+        QFile::remove(folder.file(QStringLiteral("produtos/erros/lote.txt")));
+        QFile::remove(folder.file(QStringLiteral("produtos/processado/lote.txt")));
+    }
+}
