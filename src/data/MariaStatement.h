@@ -56,32 +56,4 @@ private:
     std::unique_ptr<Buffers> m_b;
 };
 
-// A second connection to the same server, opened with the settings of another (a clone), on
-// which one text query at a time is sent and its answer read later: the import reads the next
-// line's key on it while the current line's write runs on the main connection. It sees what
-// others have committed, not the main connection's open transaction; the caller allows for
-// that. Closed and removed when destroyed. A connection that fails or is lost stays unusable.
-class MariaSideConnection {
-public:
-    MariaSideConnection(const QSqlDatabase &like, const QString &connectionName);
-    ~MariaSideConnection();
-    MariaSideConnection(const MariaSideConnection &) = delete;
-    MariaSideConnection &operator=(const MariaSideConnection &) = delete;
-
-    bool usable() const { return m_mysql && !m_broken; }
-    // `sql` with `value` written in as a text literal at its "?", escaped for this connection;
-    // empty when it cannot be (a NUL byte, or no "?").
-    QByteArray withText(const QByteArray &sql, const QString &value) const;
-    // Sends without waiting for the answer; false when not sent.
-    bool send(const QByteArray &query);
-    // The rows (columns as text) of the query sent; nothing when it failed.
-    std::optional<QList<QStringList>> receive();
-
-private:
-    QString m_name;
-    st_mysql *m_mysql = nullptr;
-    bool m_pending = false;
-    bool m_broken = false;
-};
-
 } // namespace prjtray

@@ -12,7 +12,6 @@
 #include "MariaStatement.h"
 
 #include <QList>
-#include <QSet>
 #include <QString>
 #include <QVariant>
 #include <memory>
@@ -56,28 +55,6 @@ public:
     // Deletes every row whose key column equals `key`; returns the number of rows deleted.
     int deleteByKey(const QString &keyField, const QString &key);
 
-    // Look-ahead, for the import: while a line's write runs, the next line's look-up runs on
-    // `side`, so that a line costs one wait for the server instead of two. The side connection
-    // does not see the writes of the open transaction: a look-up read there is used only when
-    // no key written since the last commit may be the same key for the server (same letters
-    // whatever their case, blanks at the ends aside; any other character counts as possibly
-    // the same), and only for a key column of text under a collation without a language's
-    // rules. nullptr stops it.
-    void setSideConnection(MariaSideConnection *side);
-    // Said before each line: the key the line after it will look up.
-    void readAhead(const QString &keyField, const QString &key);
-    void noReadAhead()
-    {
-        m_next.reset();
-        m_read.reset();
-    }
-    // The open transaction was committed: its keys are seen by the side connection now.
-    void batchCommitted()
-    {
-        m_keysWritten.clear();
-        m_unknownKeyWritten = false;
-    }
-
     // The key as a field of this table stores it: cut to the field's width.
     QString storedKey(const QString &keyField, const QString &key) const;
 
@@ -92,8 +69,6 @@ public:
         m_deletesByKey.clear();
         m_statements.clear();
         m_fieldsChecked = false;
-        noReadAhead();
-        batchCommitted();
     }
 
 private:
@@ -105,19 +80,6 @@ private:
     };
 
     MariaStatement &prepared(const QString &sql);
-    QString candidatesSql(const QString &keyField) const;
-    // Executes a write that stores or removes `key` (nothing: unknown), with the next line's
-    // look-up beside it when one is said.
-    void write(MariaStatement &statement, const QVariantList &params, const std::optional<QString> &key);
-    std::optional<QString> keyIn(const QList<FieldValue> &values) const;
-    bool mayBeWritten(const QString &storedKey) const;
-
-public:
-    // Whether `collation` compares printable ASCII text as the same only when it differs in
-    // the case of its letters or in blanks at its end (whatever else it does with other text).
-    static bool plainCollation(const QString &collation);
-
-private:
     Shape &shape(QList<Shape> &shapes, const QList<FieldValue> &values, bool update);
     static QVariantList parameters(const Shape &shape, const QList<FieldValue> &values);
 
@@ -132,22 +94,6 @@ private:
     QList<Shape> m_inserts; // a handful: the date fields are left out when they are not dates
     QList<Shape> m_updates;
     bool m_fieldsChecked = false;
-    // Upper case, read by requireDeclaredFields: the text columns whose collation compares plain
-    // ASCII letters without regard to case and nothing more (see plainCollation).
-    QSet<QString> m_plainCollationColumns;
-
-    struct ReadAhead {
-        QString keyField;
-        QString key; // as stored
-        QByteArray query;
-        QList<QStringList> rows;
-    };
-    MariaSideConnection *m_side = nullptr;
-    std::optional<ReadAhead> m_next; // sent beside the next write
-    std::optional<ReadAhead> m_read; // read, waiting for its line's look-up
-    QString m_keyField;              // of the last look-up
-    QSet<QString> m_keysWritten;     // folded, since the last commit
-    bool m_unknownKeyWritten = false;
 };
 
 } // namespace prjtray

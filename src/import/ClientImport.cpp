@@ -92,13 +92,6 @@ void ClientImport::handle(const QList<QByteArrayView> &fields, const QByteArray 
     }
 }
 
-void ClientImport::nextLineIs(const QList<QByteArrayView> *fields)
-{
-    readAheadOf(table(), fields, code, 0, 24);
-}
-
-TableDataset &ClientImport::table() { return m_dm.TabCliente(); }
-
 void ClientImport::checkTable() { m_dm.TabCliente().requireDeclaredFields(QStringLiteral("TabCliente")); }
 
 } // namespace prjtray

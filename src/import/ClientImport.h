@@ -26,8 +26,6 @@ public:
 
     void handle(const QList<QByteArrayView> &fields, const QByteArray &line, ImportContext &context) override;
     void checkTable() override;
-    void nextLineIs(const QList<QByteArrayView> *fields) override;
-    TableDataset &table() override;
 
 private:
     Tdm &m_dm;

@@ -7,7 +7,6 @@
 #include "Log.h"
 #include "MariaStatement.h"
 #include "StepUi.h"
-#include "TableDataset.h"
 #include "Windows1252.h"
 #include "untDm.h"
 
@@ -77,12 +76,9 @@ public:
         m_started.start();
     }
 
-    // True when it committed.
-    bool lineEnded()
+    void lineEnded()
     {
-        if (++m_lines < batchLines && m_started.elapsed() < batchMs) return false;
-        commit();
-        return true;
+        if (++m_lines >= batchLines || m_started.elapsed() >= batchMs) commit();
     }
 
     void commit()
@@ -126,15 +122,6 @@ private:
 };
 
 } // namespace
-
-void readAheadOf(TableDataset &table, const QList<QByteArrayView> *fields, const QString &keyField,
-                 int keyIndex, int removalIndex)
-{
-    if (fields && (*fields)[removalIndex] != QByteArrayView("*"))
-        table.readAhead(keyField, Windows1252::decode((*fields)[keyIndex]));
-    else
-        table.noReadAhead();
-}
 
 void ImportContext::addError(const QString &prefix, const QByteArray &line, const QString &message)
 {
@@ -296,11 +283,6 @@ void ImportRun::run()
     }
     try {
         m_handler.checkTable();
-        // Opened for the files of this run only: no second connection is held while idle.
-        MariaSideConnection side(m_dm.Conexao(), QStringLiteral("prjtray-leitura-") + m_settings.kind);
-        TableDataset &table = m_handler.table();
-        table.setSideConnection(side.usable() ? &side : nullptr);
-        const auto noSide = qScopeGuard([&table] { table.setSideConnection(nullptr); });
         for (const QString &path : files) importFile(path, m_previousListing.value(path));
     } catch (const DbError &e) {
         // A lost connection is closed here, between statements, and opened at the next use.
@@ -321,32 +303,15 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
     const QString name = path.mid(path.lastIndexOf(u'/') + 1);
     qsizetype lines = 0;
     LineBatch batch(m_dm.Conexao());
-    // A line is applied once the line after it has been read: its look-up runs on the side
-    // connection while this line's write runs (see TableDataset::setSideConnection).
-    TableDataset &table = m_handler.table();
-    table.batchCommitted(); // whatever an earlier file left
-    const auto noReadAhead = qScopeGuard([&table] { table.noReadAhead(); });
-    QByteArray pending;
-    bool hasPending = false;
-    const auto applyPending = [&](const QList<QByteArrayView> *next) {
+    const auto apply = [this, &lines, &batch](const QByteArray &line) {
         ++lines;
         m_ui.processEvents();
         batch.lineStarts();
         const qsizetype errors = m_listaErros.size();
-        m_handler.nextLineIs(next);
-        m_handler.handle(splitFields(pending, m_settings.fieldCount), pending, m_context);
+        m_handler.handle(splitFields(line, m_settings.fieldCount), line, m_context);
         if (m_listaErros.size() > errors) batch.checkStillOpen();
-        if (batch.lineEnded()) table.batchCommitted();
+        batch.lineEnded();
         m_ui.processEvents();
-    };
-    const auto apply = [&](const QByteArray &line) {
-        if (hasPending) {
-            const QList<QByteArrayView> next = splitFields(line, m_settings.fieldCount);
-            applyPending(&next);
-        }
-        pending.resize(0); // copied, not shared: the splitter reuses its buffer
-        pending.append(line.constData(), line.size());
-        hasPending = true;
     };
     m_context.setBeforeMessage([&batch] {
         batch.checkStillOpen();
@@ -370,7 +335,6 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
             splitter.feed(QByteArrayView(buffer, n), apply);
         }
         splitter.finish(apply);
-        if (hasPending) applyPending(nullptr);
         batch.commit();
     } catch (const LineBatch::Undone &e) {
         m_listaErros.clear();

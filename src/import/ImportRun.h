@@ -32,7 +32,6 @@ struct stat;
 namespace prjtray {
 class DbError;
 class StepUi;
-class TableDataset;
 
 // What a line handler works with while one file is in progress.
 class ImportContext {
@@ -67,17 +66,7 @@ public:
                         ImportContext &context) = 0;
     // Throws DbError when the table lacks a declared field: the run ends before any line.
     virtual void checkTable() = 0;
-    // Said before each line is handled: the fields of the line after it (nothing for the last
-    // line), so that its look-up can run beside this line's write.
-    virtual void nextLineIs(const QList<QByteArrayView> *fields) = 0;
-    // The table the lines are applied to.
-    virtual TableDataset &table() = 0;
 };
-
-// For LineHandler::nextLineIs: the line after this one looks up the key in its field
-// `keyIndex` (0-based), unless its field `removalIndex` is "*" (a removal looks nothing up).
-void readAheadOf(TableDataset &table, const QList<QByteArrayView> *fields, const QString &keyField,
-                 int keyIndex, int removalIndex);
 
 struct ImportSettings {
     QString kind;                 // the folder: "produtos" or "clientes"

@@ -97,13 +97,6 @@ void ProductImport::handle(const QList<QByteArrayView> &fields, const QByteArray
     }
 }
 
-void ProductImport::nextLineIs(const QList<QByteArrayView> *fields)
-{
-    readAheadOf(table(), fields, reference, 11, 17);
-}
-
-TableDataset &ProductImport::table() { return m_dm.TabProduto(); }
-
 void ProductImport::checkTable() { m_dm.TabProduto().requireDeclaredFields(QStringLiteral("TabProduto")); }
 
 } // namespace prjtray

@@ -27,8 +27,6 @@ public:
 
     void handle(const QList<QByteArrayView> &fields, const QByteArray &line, ImportContext &context) override;
     void checkTable() override;
-    void nextLineIs(const QList<QByteArrayView> *fields) override;
-    TableDataset &table() override;
 
     // "123" => "0000000000123"; 13 or more characters stay as they are.
     static QString zeroFilled(QString factoryCode);

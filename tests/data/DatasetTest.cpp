@@ -95,17 +95,3 @@ TEST_F(Datasets, itemsOfASale_openWithAllDeclaredFields_andFailWhenTheViewLacksO
         EXPECT_STREQ(e.what(), "qrySelecionaItensVenda: Field 'VENDAS_NATUREZA_OPERACAO' not found");
     }
 }
-
-// The import reads a look-up ahead on another connection only where the key column's
-// collation cannot make two printable ASCII keys one beyond case and trailing blanks.
-TEST(PlainCollation, generalRulesAreTaken_aLanguagesRulesAreNot)
-{
-    for (const char *plain :
-         {"utf8mb4_general_ci", "utf8mb4_unicode_ci", "utf8mb4_unicode_520_ci", "utf8mb4_uca1400_ai_ci",
-          "utf8mb4_0900_ai_ci", "utf8mb4_bin", "latin1_swedish_ci", "utf8mb3_general_mysql500_ci",
-          "utf8mb4_general_nopad_ci", "ascii_general_ci"})
-        EXPECT_TRUE(TableDataset::plainCollation(QString::fromLatin1(plain))) << plain;
-    for (const char *language : {"utf8mb4_swedish_ci", "utf8mb4_hungarian_ci", "utf8mb4_uca1400_danish_ai_ci",
-                                 "latin1_german2_ci", "utf8mb4_czech_ci", "", "binary"})
-        EXPECT_FALSE(TableDataset::plainCollation(QString::fromLatin1(language))) << language;
-}

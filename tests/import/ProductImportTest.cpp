@@ -234,33 +234,14 @@ TEST_F(ProductImportTest, aBatchTheServerUndoesInADeadlock_leavesTheFileToBeImpo
               QStringLiteral("novo,novo"));
 }
 
-TEST_F(ProductImportTest, eachLineFindsTheTableAsTheLinesBeforeLeftIt_itsLookUpRunningBesideTheWriteBeforeIt)
+TEST_F(ProductImportTest, eachLineFindsTheTableAsTheLinesBeforeItInItsBatchLeftIt)
 {
     TestServer::exec(QStringLiteral(
         "ALTER TABLE banco.produtos ADD CONSTRAINT sem_recusa CHECK (DESCRICAO <> 'RECUSAR')"));
-    const auto executes = [] {
-        return TestServer::scalar(
-                   QStringLiteral("SELECT VARIABLE_VALUE FROM information_schema.GLOBAL_STATUS "
-                                  "WHERE VARIABLE_NAME = 'COM_STMT_EXECUTE'"))
-            .toLongLong();
-    };
-    // Distinct keys: every look-up but the first runs on the side connection.
-    TestServer::exec(
-        QStringLiteral("INSERT INTO banco.produtos (CODIGO_REFERENCIA, DESCRICAO) VALUES ('D3', 'velho')"));
-    QByteArray distinct;
-    for (int i = 0; i < 30; ++i) distinct += productLine("D" + QByteArray::number(i), "novo") + "\r\n";
-    folder.writeFile(QStringLiteral("produtos/distintas.txt"), distinct);
-    qint64 before = executes();
-    importProducts();
-    EXPECT_LE(executes() - before, 32)
-        << "thirty writes, the first look-up on the main connection, and this count";
-    EXPECT_EQ(
-        sql(QStringLiteral("SELECT CONCAT(COUNT(*), '|', SUM(DESCRICAO = 'novo')) FROM banco.produtos")),
-        QStringLiteral("30|30"));
-
     // Lines that depend on what the lines before them wrote, in the same transaction: their keys
     // the same, or the same for the server only (case, blanks, accents). Under the server's usual
-    // mode, then with backslashes taken as text.
+    // mode, then with backslashes taken as text (a key written into a statement's text would
+    // break there).
     for (const char *name : {"a", "b"}) {
         const QByteArray suffix(name);
         if (suffix == "b") {
