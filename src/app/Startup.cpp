@@ -345,7 +345,12 @@ int runGui(int &argc, char **argv)
 
 int runHeadless(int &argc, char **argv)
 {
+    // Qt's own event loop instead of GLib's: nothing here needs GLib, and its loop costs a
+    // sixth of the CPU of an idle pass. Said before the application object exists.
+    const bool ownLoop = !qEnvironmentVariableIsSet("QT_NO_GLIB");
+    if (ownLoop) qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
+    if (ownLoop) qunsetenv("QT_NO_GLIB"); // not handed on to what the monitor starts
     openLog(true);
 
     SingleInstance guard(programFolder());
