@@ -127,7 +127,10 @@ bool SalesExport::databaseIsBanco()
 
 bool SalesExport::journalReady()
 {
-    if (m_journal.loaded()) return true;
+    // After the record could not be written (a full disk, most likely) every try draws a
+    // control number before it fails: tries are spaced out, 5 s and doubling up to a minute.
+    if (m_journal.loaded())
+        return !m_journalRetryAt.isValid() || QDateTime::currentDateTimeUtc() >= m_journalRetryAt;
     try {
         m_journal.load();
         m_journalProblem.clear();
@@ -284,6 +287,8 @@ void SalesExport::ProcessarVendas()
             if (m_stopped) break;
         }
         m_dm.closeLegacy();
+        m_journalWait = 0;
+        m_journalRetryAt = {};
         if (m_sourceWritten) sourceServed();
     } catch (const DbError &e) {
         if (e.sourceOutage()) {
@@ -296,6 +301,8 @@ void SalesExport::ProcessarVendas()
         throw;
     } catch (const FileError &e) {
         m_dm.closeLegacy();
+        m_journalWait = m_journalWait == 0 ? 5 : std::min(m_journalWait * 2, 60);
+        m_journalRetryAt = QDateTime::currentDateTimeUtc().addSecs(m_journalWait);
         const QString message =
             QStringLiteral("Exportação de vendas parada: o registro de exportação não pode "
                            "ser gravado: %1")

@@ -93,6 +93,8 @@ private:
     ExportJournal m_journal;
     LegacyOutage m_outage;
     QString m_journalProblem;
+    int m_journalWait = 0; // seconds, doubling while the record cannot be written
+    QDateTime m_journalRetryAt;
     QDateTime m_guardLoggedAt;
     bool m_stopped = false;       // a counter failure ended this pass's export
     bool m_sourceWritten = false; // this run wrote to the legacy source

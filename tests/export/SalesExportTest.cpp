@@ -379,3 +379,18 @@ TEST_F(SalesExportTest, aRefusedItemThatUndoesTheWholeTransaction_leavesNoPartOf
     EXPECT_EQ(legacyRows(QStringLiteral("SELECT CONTROLE, COUNT(*) FROM VENDITEM GROUP BY CONTROLE")),
               QStringList({"1002|3"}));
 }
+
+TEST_F(SalesExportTest, theRecordThatCannotBeWritten_stopsTheExport_withoutDrawingANumberEveryPass)
+{
+    pass(); // the record is loaded
+    // Writes to it now fail, as they do on a full disk: a link is never written through.
+    const QString record = folder.file(QStringLiteral("prjTray.export"));
+    ASSERT_TRUE(QFile::remove(record));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/full"), record));
+    const int id = addSale({});
+    for (int i = 0; i < 5; ++i) pass();
+    EXPECT_EQ(counter(), QStringLiteral("1001")) << "one number drawn, then the tries are spaced out";
+    EXPECT_EQ(legacy->count(QStringLiteral("VENDDEVO")), 0);
+    EXPECT_EQ(exported(id), QStringLiteral("N"));
+    EXPECT_EQ(ui.messages.size(), 1) << "said once";
+}
