@@ -329,9 +329,8 @@ int main(int argc, char **argv)
                 PumpingUi ui;
                 Tdm module(folder.path(QStringLiteral("prjTray")), ui);
                 module.DataModuleCreate();
-                QStringList files, errors;
-                prjtray::ProductImport produtos(module, ui, files, errors);
-                prjtray::ClientImport clientes(module, ui, files, errors);
+                prjtray::ProductImport produtos(module, ui);
+                prjtray::ClientImport clientes(module, ui);
                 const QString name =
                     products ? QStringLiteral("produtos/lote.txt") : QStringLiteral("clientes/lote.txt");
                 folder.write(name, file);

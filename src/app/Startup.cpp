@@ -87,8 +87,8 @@ public:
     Steps(Tdm &dm, StepUi &ui, ProcessingCycle &cycle, Health &health)
         : m_dm(dm)
         , m_cycle(cycle)
-        , m_produtos(dm, ui, cycle.ListaArquivos, cycle.ListaErros)
-        , m_clientes(dm, ui, cycle.ListaArquivos, cycle.ListaErros)
+        , m_produtos(dm, ui)
+        , m_clientes(dm, ui)
         , m_remoteLog(dm.site())
         , m_vendas(dm, ui, [this, &health](const QString &line) {
             if (line != legacyBackReport) health.errorReported(line, QDateTime::currentDateTime());
@@ -299,12 +299,10 @@ int runGui(int &argc, char **argv)
 
     MessageBoxDialogs dialogs;
     TForm1 form(dialogs, QCoreApplication::applicationDirPath() + u'/');
-    Form1 = &form;
     std::unique_ptr<TFrmListaProcesso> processedFiles;
     form.setProcessedFilesWindow([&] {
         if (!processedFiles) {
             processedFiles = std::make_unique<TFrmListaProcesso>(programFolder(), dialogs);
-            FrmListaProcesso = processedFiles.get();
         }
         processedFiles->show();
         processedFiles->raise();
@@ -315,7 +313,7 @@ int runGui(int &argc, char **argv)
     Tdm module(executableInProgramFolder(), form.stepUi());
     Health health;
     Steps steps(module, form.stepUi(), form.cycle(), health);
-    dm = &module; // published first: a pass can run inside the box that DataModuleCreate shows
+    form.setConnections([&module] { module.reconnectConexao(); }, [&module] { module.releaseConnections(); });
     // Health, second starts and status questions are served from here on: also while that box
     // waits for someone to close it, with the passes running inside it.
     TrayIcon tray(form.PopupMenu1, [&form] { form.pmnuiOpenClick(); });
@@ -337,9 +335,6 @@ int runGui(int &argc, char **argv)
     form.show();
     const int code = QApplication::exec();
     Log::write(QStringLiteral("prjTray encerrado"));
-    dm = nullptr;
-    Form1 = nullptr;
-    FrmListaProcesso = nullptr;
     return code;
 }
 
@@ -380,7 +375,6 @@ int runHeadless(int &argc, char **argv)
     QTimer status; // without a tooltip, the same health once a minute in the log
     QObject::connect(&status, &QTimer::timeout, [&health] { Log::write(health.statusLine()); });
     status.start(60 * 1000);
-    dm = &module;
     answerStatus(guard, health, cycle);
     guard.listen([] { return false; });
     try {
@@ -392,7 +386,7 @@ int runHeadless(int &argc, char **argv)
     ServiceNotifier service;
     // After the health is brought up to date by the pass's own handler, connected first.
     QObject::connect(&cycle, &ProcessingCycle::passFinished,
-                     [&service, &health] { service.passEnded(health.statusLine()); });
+                     [&service, &health] { service.passEnded([&health] { return health.statusLine(); }); });
     SignalWatcher signalWatcher([&cycle, &service](int signal) {
         Log::write(QStringLiteral("Sinal %1 recebido: encerrando após a passagem em andamento").arg(signal));
         service.stopping();
@@ -402,7 +396,6 @@ int runHeadless(int &argc, char **argv)
 
     const int code = QCoreApplication::exec();
     Log::write(QStringLiteral("prjTray encerrado"));
-    dm = nullptr;
     return code;
 }
 

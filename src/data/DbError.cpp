@@ -10,14 +10,30 @@ QString dbMessage(const QSqlError &error)
     return text.isEmpty() ? error.text().trimmed() : text;
 }
 
-bool isConnectionLost(const QSqlError &error)
+bool connectionLostCode(unsigned code)
 {
     // The client's words for a connection that is gone or cannot be made, and the server's for
     // the same: shutting down (1053), connection killed (1927), idle time-out (4031).
-    static const QStringList codes = {QStringLiteral("2002"), QStringLiteral("2003"), QStringLiteral("2006"),
-                                      QStringLiteral("2013"), QStringLiteral("2055"), QStringLiteral("1053"),
-                                      QStringLiteral("1927"), QStringLiteral("4031")};
-    return codes.contains(error.nativeErrorCode());
+    switch (code) {
+    case 2002:
+    case 2003:
+    case 2006:
+    case 2013:
+    case 2055:
+    case 1053:
+    case 1927:
+    case 4031:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isConnectionLost(const QSqlError &error)
+{
+    bool isNumber = false;
+    const unsigned code = error.nativeErrorCode().toUInt(&isNumber);
+    return isNumber && connectionLostCode(code);
 }
 
 bool isSourceOutage(const QSqlError &error)

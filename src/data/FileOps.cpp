@@ -11,6 +11,31 @@
 
 namespace prjtray {
 
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = ENOSPC;
+            return false;
+        }
+        p += n;
+        left -= n;
+    }
+    return true;
+}
+
+ssize_t readSome(int fd, char *buffer, size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, size);
+        if (n >= 0 || errno != EINTR) return n;
+    }
+}
+
 QString systemError(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
 
 namespace {
@@ -89,22 +114,6 @@ namespace {
 [[noreturn]] void fail(const QString &what, const QString &path, int error)
 {
     throw FileError(QStringLiteral("%1 %2: %3").arg(what, path, systemError(error)).toStdString());
-}
-
-bool writeAll(int fd, const QByteArray &bytes)
-{
-    const char *p = bytes.constData();
-    qsizetype left = bytes.size();
-    while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        p += n;
-        left -= n;
-    }
-    return true;
 }
 
 // A temporary name in the folder of `path`, short whatever the length of the final name (a
@@ -192,8 +201,7 @@ MoveResult moveAcross(const QByteArray &from, const QByteArray &to)
     bool copied = ::fchmod(out, st.st_mode & 0777) == 0;
     char buffer[64 * 1024];
     while (copied) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
+        const ssize_t n = readSome(in, buffer, sizeof buffer);
         if (n <= 0) {
             copied = n == 0;
             break;
@@ -278,6 +286,33 @@ QString folderProblem(const QString &path)
     if (!S_ISDIR(st.st_mode)) return QStringLiteral("não é uma pasta");
     if (::faccessat(AT_FDCWD, native.constData(), W_OK | X_OK, AT_EACCESS) != 0) return systemError(errno);
     return {};
+}
+
+int openToRead(const QString &path)
+{
+    return ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+}
+
+bool statEntry(const QString &path, struct stat &st)
+{
+    return ::lstat(nativePath(path).constData(), &st) == 0;
+}
+
+bool statFile(const QString &path, struct stat &st) { return ::stat(nativePath(path).constData(), &st) == 0; }
+
+QDateTime modificationTime(const QString &path)
+{
+    struct stat st {};
+    if (!statFile(path, st)) return {};
+    return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
+}
+
+bool removeFile(const QString &path) { return ::unlink(nativePath(path).constData()) == 0; }
+
+bool entryExists(const QString &path)
+{
+    struct stat st {};
+    return statEntry(path, st);
 }
 
 } // namespace prjtray

@@ -2,8 +2,12 @@
 // File operations with the guarantees that a resident program needs on Linux.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QString>
 #include <stdexcept>
+#include <sys/types.h>
+
+struct stat;
 
 namespace prjtray {
 
@@ -41,6 +45,25 @@ QString linkRefusal(const QString &path);
 // Why `path` cannot take new files: empty when it is a folder (reached through a link only
 // as linkRefusal allows) that this process, by its effective user, can write into.
 QString folderProblem(const QString &path);
+
+// write(2) and read(2) with an interrupting signal retried. writeAll writes every byte, or
+// returns false with errno (ENOSPC for a write that wrote nothing); readSome returns what one
+// read gives: 0 at the end, -1 with errno on failure.
+bool writeAll(int fd, const QByteArray &bytes);
+ssize_t readSome(int fd, char *buffer, size_t size);
+
+// The operations on one file named by a path that was read from disk (a listing), through
+// the name's own bytes (see nativePath). errno says why when they fail.
+// Opens for reading: no link followed, no wait on a FIFO or device; -1 on failure.
+int openToRead(const QString &path);
+// The entry itself (a link is not followed); false when there is none.
+bool statEntry(const QString &path, struct stat &st);
+// The file a name leads to, through links; false when there is none.
+bool statFile(const QString &path, struct stat &st);
+// When the file was last written; invalid when it cannot be read.
+QDateTime modificationTime(const QString &path);
+bool removeFile(const QString &path);
+bool entryExists(const QString &path);
 
 // The system's text for errno, in the process's locale.
 QString systemError(int error);

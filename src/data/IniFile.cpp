@@ -67,11 +67,9 @@ IniFile IniFile::load(const QString &path)
     if (fd >= 0) {
         char buffer[4096];
         for (;;) {
-            const ssize_t n = ::read(fd, buffer, sizeof buffer);
+            const ssize_t n = readSome(fd, buffer, sizeof buffer);
             if (n > 0) {
                 bytes.append(buffer, n);
-            } else if (n < 0 && errno == EINTR) {
-                continue;
             } else {
                 if (n < 0) error = errno;
                 break;

@@ -74,23 +74,6 @@ MYSQL *handleOf(const QSqlDatabase &db)
 
 } // namespace
 
-bool connectionLostCode(unsigned code)
-{
-    switch (code) {
-    case 2002:
-    case 2003:
-    case 2006:
-    case 2013:
-    case 2055:
-    case 1053:
-    case 1927:
-    case 4031:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool MariaStatement::usable(const QSqlDatabase &db) { return db.isOpen() && handleOf(db) != nullptr; }
 
 std::optional<bool> MariaStatement::inTransaction(const QSqlDatabase &db)

@@ -19,8 +19,6 @@
 
 using namespace prjtray;
 
-Tdm *dm = nullptr;
-
 namespace prjtray {
 
 LocalSettings settingsAtLoad()

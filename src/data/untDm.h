@@ -7,9 +7,10 @@
 //                opened on first use and kept open;
 //   ConexaoSITE  the remote log server, settings from prjTray.site.ini, closed until the
 //                first report.
-// The local connection commits every statement by itself; no transaction is started on it.
+// The local connection commits every statement by itself, but for the import's batches of
+// lines (see ImportRun).
 //
-// Lifetime: created once at start-up and published as `dm` before DataModuleCreate runs,
+// Lifetime: created once at start-up, and its steps wired before DataModuleCreate runs,
 // because a pass can run inside the message box that DataModuleCreate may show. The
 // connections must not be closed while one of their statements is active: close them only
 // between steps.
@@ -62,6 +63,18 @@ public:
     // Throws prjtray::DbError with the driver's or server's message.
     void openConexao();
     void closeConexao();
+    // The restart's: the local connection closed and opened again (throws when it cannot);
+    // every connection let go before a new instance takes over.
+    void reconnectConexao()
+    {
+        closeConexao();
+        openConexao();
+    }
+    void releaseConnections()
+    {
+        closeConexao();
+        closeLegacy();
+    }
     bool conexaoOpen() const;
     QSqlDatabase Conexao() const;
     const prjtray::LocalSettings &settings() const { return m_settings; }
@@ -109,6 +122,3 @@ private:
     std::map<QString, std::unique_ptr<prjtray::MariaStatement>> m_localStatements;
     prjtray::StatementCache m_legacyStatements;
 };
-
-// The program's data module, published before its creation handler runs.
-extern Tdm *dm;

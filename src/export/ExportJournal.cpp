@@ -168,14 +168,8 @@ void ExportJournal::append(const QByteArray &bytes, bool sync, bool cutBack)
         if (::ftruncate(fd, magic.size() + 1) != 0) closeAndFail(errno);
         m_size = before = magic.size() + 1;
     }
-    qsizetype written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + written, size_t(bytes.size() - written));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) closeAndFail(n < 0 ? errno : ENOSPC);
-        written += n;
-    }
-    m_size += written;
+    if (!writeAll(fd, bytes)) closeAndFail(errno);
+    m_size += bytes.size();
     if (sync && ::fdatasync(fd) != 0) closeAndFail(errno);
     if (::close(fd) != 0 && sync) fail(QStringLiteral("Não foi possível gravar"), m_path, errno);
 }

@@ -6,7 +6,9 @@
 #include "ListarArquivos.h"
 #include "Log.h"
 #include "MariaStatement.h"
+#include "Regional.h"
 #include "StepUi.h"
+#include "TableDataset.h"
 #include "Windows1252.h"
 #include "untDm.h"
 
@@ -67,8 +69,17 @@ public:
     void lineStarts()
     {
         if (m_open) return;
+        if (!m_statementLogging) {
+            // A binary log written statement by statement refuses every InnoDB write under read
+            // committed (older servers' default): there the server's own level is kept.
+            QSqlQuery logging(m_db);
+            if (!logging.exec(QStringLiteral("SELECT @@log_bin = 1 AND @@binlog_format = 'STATEMENT'")))
+                throw DbError(logging.lastError());
+            m_statementLogging = logging.next() && logging.value(0).toInt() == 1;
+        }
         QSqlQuery isolation(m_db);
-        if (!isolation.exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL READ COMMITTED")))
+        if (!*m_statementLogging &&
+            !isolation.exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL READ COMMITTED")))
             throw DbError(isolation.lastError());
         if (!m_db.transaction()) throw DbError(m_db.lastError());
         m_open = true;
@@ -117,6 +128,7 @@ public:
 private:
     QSqlDatabase m_db;
     bool m_open = false;
+    std::optional<bool> m_statementLogging;
     int m_lines = 0;
     QElapsedTimer m_started;
 };
@@ -127,6 +139,49 @@ void ImportContext::addError(const QString &prefix, const QByteArray &line, cons
 {
     // The line goes back byte for byte: every Windows-1252 byte round-trips through the decoder.
     m_listaErros.append(prefix + Windows1252::decode(line) + QStringLiteral(" Erro: -->") + message);
+}
+
+QList<FieldValue> columnValues(std::span<const LineColumn> columns, const QStringList &fields, bool isNew)
+{
+    QList<FieldValue> values;
+    values.reserve(qsizetype(columns.size()));
+    for (const LineColumn &c : columns) {
+        const QString &text = fields[c.field - 1];
+        switch (c.use) {
+        case LineColumn::OnlyWhenNew:
+            if (isNew) values.append({c.name, text});
+            break;
+        case LineColumn::Date:
+            if (const std::optional<QDate> day = Regional::current().toDate(text))
+                values.append({c.name, *day});
+            break;
+        case LineColumn::ZeroFilled:
+            values.append({c.name, QString(qMax<qsizetype>(0, 13 - text.size()), u'0') + text});
+            break;
+        case LineColumn::Text:
+            values.append({c.name, text});
+            break;
+        }
+    }
+    return values;
+}
+
+void ImportContext::attempt(const QString &prefix, const QByteArray &line, const std::function<void()> &write,
+                            const QString &box)
+{
+    try {
+        write();
+    } catch (const DbError &e) {
+        if (e.connectionLost()) throw;
+        addError(prefix, line, messageOf(e));
+        if (!box.isEmpty()) messageOncePerFile(box);
+    }
+}
+
+void ImportContext::skip(const QByteArray &line, const QString &why)
+{
+    ++m_skipped;
+    Log::write(QStringLiteral("Linha deixada de lado (%1): %2").arg(why, Windows1252::decode(line)));
 }
 
 void ImportContext::messageOncePerFile(const QString &text)
@@ -142,15 +197,12 @@ void ImportContext::messageOncePerFile(const QString &text)
     m_ui.showMessage(text);
 }
 
-ImportRun::ImportRun(Tdm &dm, StepUi &ui, QStringList &ListaArquivos, QStringList &ListaErros,
-                     ImportSettings settings, LineHandler &handler)
+ImportRun::ImportRun(Tdm &dm, StepUi &ui, ImportSettings settings, LineHandler &handler)
     : m_dm(dm)
     , m_ui(ui)
-    , m_listaArquivos(ListaArquivos)
-    , m_listaErros(ListaErros)
     , m_settings(std::move(settings))
     , m_handler(handler)
-    , m_context(ui, ListaErros)
+    , m_context(ui, m_listaErros)
 {
 }
 
@@ -164,15 +216,14 @@ ImportRun::Stamp ImportRun::stampOf(const struct stat &st)
 ImportRun::Stamp ImportRun::stampOf(const QString &path, bool *regular)
 {
     struct stat st {};
-    if (::lstat(nativePath(path).constData(), &st) != 0) return {};
+    if (!statEntry(path, st)) return {};
     if (regular) *regular = S_ISREG(st.st_mode);
     return stampOf(st);
 }
 
 int ImportRun::openAsListed(const QString &path, const Stamp &listed)
 {
-    const int fd =
-        ::open(nativePath(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    const int fd = openToRead(path);
     if (fd < 0) {
         if (errno == ELOOP) {
             Log::write(
@@ -244,6 +295,14 @@ void ImportRun::deferSoon(const QString &path, const Stamp &stamp, const QString
     int &wait = m_soonWaits[path];
     wait = wait == 0 ? 5 : std::min(wait * 2, 60);
     defer(path, stamp, why, wait);
+}
+
+void ImportRun::changedMeanwhile(const QString &path)
+{
+    m_listaErros.clear();
+    Log::write(QStringLiteral("Arquivo %1 mudou durante a importação: fica para ser importado de novo quando "
+                              "parar de mudar")
+                   .arg(path));
 }
 
 bool ImportRun::resultFoldersUsable()
@@ -323,8 +382,8 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
         char buffer[64 * 1024];
         for (qint64 left = listed.size; left > 0;) {
             // No more than the listed size: what is appended meanwhile belongs to the next import.
-            const ssize_t n = ::read(file.fd, buffer, size_t(std::min<qint64>(left, qint64(sizeof buffer))));
-            if (n < 0 && errno == EINTR) continue;
+            const ssize_t n =
+                readSome(file.fd, buffer, size_t(std::min<qint64>(left, qint64(sizeof buffer))));
             if (n < 0) {
                 m_listaErros.clear();
                 defer(path, listed, systemError(errno));
@@ -334,6 +393,13 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
             left -= n;
             splitter.feed(QByteArrayView(buffer, n), apply);
         }
+        // A last line without its break, in a file that changed meanwhile, may be a line cut
+        // off by a copy still going on: applied, it would write a wrong key. Nothing of the
+        // open batch is kept then.
+        if (splitter.hasTail() && stampOf(path) != listed) {
+            changedMeanwhile(path);
+            return;
+        }
         splitter.finish(apply);
         batch.commit();
     } catch (const LineBatch::Undone &e) {
@@ -342,11 +408,7 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
         return;
     }
     if (stampOf(path) != listed) {
-        m_listaErros.clear();
-        Log::write(
-            QStringLiteral("Arquivo %1 mudou durante a importação: fica para ser importado de novo quando "
-                           "parar de mudar")
-                .arg(path));
+        changedMeanwhile(path);
         return;
     }
 
@@ -383,17 +445,20 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
     m_soonWaits.remove(path);
     if (moved == MoveResult::Moved)
         disposal = QStringLiteral("movido para processado");
-    else if (::unlink(nativePath(path).constData()) == 0)
+    else if (removeFile(path))
         disposal = QStringLiteral("excluído (não foi possível movê-lo para processado)");
     else {
         disposal = QStringLiteral("deixado no lugar (não foi possível movê-lo nem excluí-lo)");
         // Imported again later, not every second.
         defer(path, stampOf(path), disposal);
     }
-    if (moved == MoveResult::Moved || ::access(nativePath(path).constData(), F_OK) != 0) --m_waiting;
-    Log::write(QStringLiteral("Arquivo %1: %2 linhas, %3 aplicadas, %4 com erro; %5")
-                   .arg(path, QString::number(lines), QString::number(lines - failed),
-                        QString::number(failed), disposal));
+    if (moved == MoveResult::Moved || !entryExists(path)) --m_waiting;
+    const qsizetype skipped = m_context.skippedLines();
+    Log::write(QStringLiteral("Arquivo %1: %2 linhas, %3 aplicadas, %4 com erro%5; %6")
+                   .arg(path, QString::number(lines), QString::number(lines - failed - skipped),
+                        QString::number(failed),
+                        skipped > 0 ? QStringLiteral(", %1 deixadas de lado").arg(skipped) : QString(),
+                        disposal));
 }
 
 } // namespace prjtray

@@ -25,6 +25,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <span>
 
 class Tdm;
 struct stat;
@@ -32,6 +33,25 @@ struct stat;
 namespace prjtray {
 class DbError;
 class StepUi;
+struct FieldValue;
+
+// A column that a line writes: the number of its field in the file (1-based, as the user
+// guide counts them) and how the field's text is written.
+struct LineColumn {
+    enum Use {
+        Text,        // as it is
+        OnlyWhenNew, // as it is, on an insert only
+        Date,        // a short date; the column is left out when the text is none
+        ZeroFilled,  // zero-filled on the left to 13 characters: "123" => "0000000000123"
+    };
+    QString name;
+    int field;
+    Use use = Text;
+};
+
+// The values of an insert (`isNew`) or an update, in the columns' order, from a line's
+// decoded fields.
+QList<FieldValue> columnValues(std::span<const LineColumn> columns, const QStringList &fields, bool isNew);
 
 // What a line handler works with while one file is in progress.
 class ImportContext {
@@ -45,9 +65,21 @@ public:
     StepUi &ui() { return m_ui; }
     // prefix + the line as read + " Erro: -->" + the database's message.
     void addError(const QString &prefix, const QByteArray &line, const QString &message);
+    // Runs one write of a line. A database failure is thrown on when it means the connection
+    // is gone; any other becomes the line's error line (addError with `prefix`), followed by
+    // the message `box` once per file when one is given.
+    void attempt(const QString &prefix, const QByteArray &line, const std::function<void()> &write,
+                 const QString &box = {});
+    // A line left alone on purpose: logged with the reason, and not counted as applied.
+    void skip(const QByteArray &line, const QString &why);
+    qsizetype skippedLines() const { return m_skipped; }
     // A modal message shown at most once per file; repeats go to the log only.
     void messageOncePerFile(const QString &text);
-    void beginFile() { m_shownInFile.clear(); }
+    void beginFile()
+    {
+        m_shownInFile.clear();
+        m_skipped = 0;
+    }
     void setBeforeMessage(std::function<void()> hook) { m_beforeMessage = std::move(hook); }
 
 private:
@@ -55,6 +87,7 @@ private:
     StepUi &m_ui;
     QStringList &m_listaErros;
     QSet<QString> m_shownInFile;
+    qsizetype m_skipped = 0;
 };
 
 class LineHandler {
@@ -76,8 +109,7 @@ struct ImportSettings {
 
 class ImportRun {
 public:
-    ImportRun(Tdm &dm, StepUi &ui, QStringList &ListaArquivos, QStringList &ListaErros,
-              ImportSettings settings, LineHandler &handler);
+    ImportRun(Tdm &dm, StepUi &ui, ImportSettings settings, LineHandler &handler);
 
     void run();
 
@@ -87,6 +119,11 @@ public:
     // in place after a read or write failure, waiting to be tried again).
     int waitingFiles() const { return m_waiting; }
     int failingFiles() const { return int(m_deferred.size()) + (m_folderProblem.isEmpty() ? 0 : m_waiting); }
+
+    // The work list of the run (the files listed) and the error lines of the file in progress;
+    // empty between files.
+    const QStringList &ListaArquivos() const { return m_listaArquivos; }
+    const QStringList &ListaErros() const { return m_listaErros; }
 
 private:
     struct Stamp {
@@ -108,6 +145,7 @@ private:
     // up to a minute.
     void deferSoon(const QString &path, const Stamp &stamp, const QString &why);
     bool resultFoldersUsable();
+    void changedMeanwhile(const QString &path);
     static Stamp stampOf(const QString &path, bool *regular = nullptr);
     static Stamp stampOf(const struct stat &st);
     // Opens the file as listed: no link followed, no wait on a FIFO or device swapped in since
@@ -117,8 +155,8 @@ private:
 
     Tdm &m_dm;
     StepUi &m_ui;
-    QStringList &m_listaArquivos;
-    QStringList &m_listaErros;
+    QStringList m_listaArquivos;
+    QStringList m_listaErros;
     ImportSettings m_settings;
     LineHandler &m_handler;
     ImportContext m_context;

@@ -46,6 +46,8 @@ public:
         }
         m_partial.append(chunk.sliced(start));
     }
+    // A last line without its break is waiting for finish().
+    bool hasTail() const { return !m_partial.isEmpty(); }
     template <class LineFn> void finish(LineFn &&line)
     {
         if (!m_partial.isEmpty()) line(std::as_const(m_partial));

@@ -3,9 +3,10 @@
 //
 // A line whose field 18 is exactly "*" deletes the products with its reference (field 12);
 // any other line inserts the product, or updates the one whose stored reference equals
-// field 12 exactly. CODIGO (field 1) is written only when the product is new; the factory
-// code (field 7) is zero-filled on the left to 13 characters; field 9 is a short date and
-// is left untouched when it is not one. Keys are cut to the column's width before the
+// field 12 exactly (one whose stored reference is the same only without regard to case,
+// accents or trailing blanks is left alone, logged, not counted as applied). CODIGO (field 1) is written only
+// when the product is new; the factory code (field 7) is zero-filled on the left to 13 characters; field 9 is
+// a short date and is left untouched when it is not one. Keys are cut to the column's width before the
 // look-up and the deletion, exactly as they are cut when stored, so that a long reference
 // finds its own row again.
 
@@ -19,7 +20,7 @@ namespace prjtray {
 
 class ProductImport : public LineHandler {
 public:
-    ProductImport(Tdm &dm, StepUi &ui, QStringList &ListaArquivos, QStringList &ListaErros);
+    ProductImport(Tdm &dm, StepUi &ui);
 
     // One run of the import; the first step of every pass.
     void ProcessaProdutos() { m_run.run(); }
@@ -27,9 +28,6 @@ public:
 
     void handle(const QList<QByteArrayView> &fields, const QByteArray &line, ImportContext &context) override;
     void checkTable() override;
-
-    // "123" => "0000000000123"; 13 or more characters stay as they are.
-    static QString zeroFilled(QString factoryCode);
 
 private:
     Tdm &m_dm;

@@ -48,10 +48,6 @@ public:
     // Runs `action` now when no pass runs, else right after the pass in progress.
     void afterPass(std::function<void()> action);
 
-    // The work lists of the import: they exist before the first pass and live to the end.
-    QStringList ListaArquivos;
-    QStringList ListaErros;
-
     // One pass; the timer's handler.
     void Timer2Timer();
 

@@ -33,7 +33,10 @@ void ServiceNotifier::send(const QByteArray &message)
 
 void ServiceNotifier::ready(const QString &status) { send("READY=1\n" + statusField(status)); }
 
-void ServiceNotifier::passEnded(const QString &status) { send("WATCHDOG=1\n" + statusField(status)); }
+void ServiceNotifier::passEnded(const std::function<QString()> &status)
+{
+    if (m_managed) send("WATCHDOG=1\n" + statusField(status()));
+}
 
 void ServiceNotifier::stopping() { send("STOPPING=1"); }
 

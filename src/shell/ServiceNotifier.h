@@ -5,18 +5,21 @@
 // watchdog restarts the monitor. Without NOTIFY_SOCKET every call does nothing.
 
 #include <QString>
+#include <functional>
 
 namespace prjtray {
 
 class ServiceNotifier {
 public:
     void ready(const QString &status);
-    void passEnded(const QString &status);
+    // The status is asked for only under a service manager: nothing is built for no one.
+    void passEnded(const std::function<QString()> &status);
     void stopping();
 
 private:
     void send(const QByteArray &message);
     bool m_failed = false;
+    const bool m_managed = qEnvironmentVariableIsSet("NOTIFY_SOCKET");
 };
 
 } // namespace prjtray

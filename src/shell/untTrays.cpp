@@ -18,8 +18,6 @@
 
 using namespace prjtray;
 
-TForm1 *Form1 = nullptr;
-
 namespace {
 
 const QColor keyColour(0, 128, 0);
@@ -110,11 +108,6 @@ TForm1::TForm1(Dialogs &dialogs, const QString &executableFolder, QWidget *paren
     // Centred at the first showing, before the move to the top right.
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - rect().center());
-}
-
-TForm1::~TForm1()
-{
-    if (Form1 == this) Form1 = nullptr;
 }
 
 QPoint TForm1::placement(const QRect &workArea, const QSize &screen, const QPoint &current,
@@ -284,14 +277,12 @@ void TForm1::restartNow()
 {
     m_cycle.Timer2().stop(); // this instance is handing over: no pass inside the dialogs
     try {
-        if (!dm) throw std::runtime_error("módulo de dados ausente");
-        dm->closeConexao();
-        dm->openConexao();
+        if (!m_reconnect || !m_release) throw std::runtime_error("módulo de dados ausente");
+        m_reconnect();
         m_dialogs.modal(this, Dialogs::Kind::Information, QStringLiteral("Informação"),
                         QStringLiteral("Conexão Reiniciada Com Sucesso.\r"));
         // The new instance opens its own connections; ours must not linger in it or here.
-        dm->closeConexao();
-        dm->closeLegacy();
+        m_release();
         const QString error = m_starter ? m_starter() : startNewInstance();
         if (!error.isEmpty()) {
             Log::write(QStringLiteral("Não foi possível iniciar a nova instância: ") + error);

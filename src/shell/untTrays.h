@@ -28,7 +28,7 @@ class TForm1 : public QWidget {
 public:
     // `executableFolder`: where the restart command finds "prjTray".
     TForm1(prjtray::Dialogs &dialogs, const QString &executableFolder, QWidget *parent = nullptr);
-    ~TForm1() override;
+    ~TForm1() override = default;
 
     QMenu *PopupMenu1;
     QAction *pmnuiOpen;
@@ -58,6 +58,14 @@ public:
 
     // The processed-files window, created on first use by whoever provides it.
     void setProcessedFilesWindow(std::function<void()> show) { m_showProcessedFiles = std::move(show); }
+    // What the restart does with the program's connections: `reconnect` closes and opens
+    // them again (throws with the reason when it cannot), `release` lets them go before the
+    // new instance starts. Without them the restart fails and ends the program.
+    void setConnections(std::function<void()> reconnect, std::function<void()> release)
+    {
+        m_reconnect = std::move(reconnect);
+        m_release = std::move(release);
+    }
     // Starts the new instance of a restart; returns an error text, empty on success.
     void setStarter(std::function<QString()> starter) { m_starter = std::move(starter); }
     // Ends the program once control is back in the main loop (tests replace it).
@@ -104,6 +112,8 @@ private:
     prjtray::StepErrorReporter m_reporter;
     prjtray::ProcessingCycle m_cycle;
     std::function<void()> m_showProcessedFiles;
+    std::function<void()> m_reconnect;
+    std::function<void()> m_release;
     std::function<QString()> m_starter;
     std::function<void()> m_quit;
     bool m_visible = false;
@@ -111,6 +121,3 @@ private:
     bool m_terminating = false;
     bool m_restartPending = false;
 };
-
-// The status window, the program's main window.
-extern TForm1 *Form1;

@@ -20,8 +20,6 @@
 
 using namespace prjtray;
 
-TFrmListaProcesso *FrmListaProcesso = nullptr;
-
 namespace {
 
 constexpr int clientWidth = 599;
@@ -167,13 +165,10 @@ void TFrmListaProcesso::FormShow()
         for (const Folder &folder : folders) {
             ListarArquivos(m_programFolder + QString::fromUtf8(folder.path), false, ListaArquivosProcessados);
             for (const QString &path : std::as_const(ListaArquivosProcessados)) {
-                // Through the name's own bytes: a name that is not UTF-8 is a file like any other.
-                struct stat st {};
-                if (::stat(nativePath(path).constData(), &st) != 0)
+                const QDateTime written = modificationTime(path);
+                if (!written.isValid())
                     throw std::runtime_error(
                         QStringLiteral("Não foi possível ler a data de %1").arg(path).toStdString());
-                const QDateTime written = QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 +
-                                                                         st.st_mtim.tv_nsec / 1000000);
                 RxMemoryData.append({QString(), shownName(path), QString::fromUtf8(folder.tabela),
                                      QString::fromUtf8(folder.tipo), path,
                                      Regional::current().dayMonthYearHourMinute(written), path});

@@ -53,6 +53,3 @@ private:
     bool m_visible = false;
     bool m_centred = false;
 };
-
-// The window, created on first use and kept to the end of the program.
-extern TFrmListaProcesso *FrmListaProcesso;

@@ -27,8 +27,8 @@ protected:
         module = std::make_unique<Tdm>(folder.executable(), ui);
         module->DataModuleCreate();
         ASSERT_TRUE(module->conexaoOpen()) << ui.messages.join(u" | ").toStdString();
-        produtos = std::make_unique<prjtray::ProductImport>(*module, ui, ListaArquivos, ListaErros);
-        clientes = std::make_unique<prjtray::ClientImport>(*module, ui, ListaArquivos, ListaErros);
+        produtos = std::make_unique<prjtray::ProductImport>(*module, ui);
+        clientes = std::make_unique<prjtray::ClientImport>(*module, ui);
     }
 
     // A file is taken once it has not changed since the previous pass: two passes import it.
@@ -50,8 +50,6 @@ protected:
     testsupport::ProgramFolder folder;
     testsupport::RecorderUi ui;
     std::unique_ptr<Tdm> module;
-    QStringList ListaArquivos;
-    QStringList ListaErros;
     std::unique_ptr<prjtray::ProductImport> produtos;
     std::unique_ptr<prjtray::ClientImport> clientes;
 };

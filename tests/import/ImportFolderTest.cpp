@@ -75,6 +75,32 @@ TEST_F(ImportFolders, aFileStillGrowing_waitsUntilItStopsChanging)
     EXPECT_EQ(productIds(), QStringLiteral("R1,R2"));
 }
 
+TEST_F(ImportFolders, aLastLineCutOffByACopyStillGoing_isNotApplied_andTheFileComesWholeLater)
+{
+    const QByteArray whole = productLine("REF1001", "Inteira");
+    const QByteArray cut = whole.left(whole.indexOf("REF1001") + 5); // "...;REF10"
+    folder.writeFile(QStringLiteral("produtos/lote"), productLine("A1") + "\r\n" + cut);
+    produtos->ProcessaProdutos(); // seen for the first time; still at the next pass, when the
+                                  // copy goes on while it is read
+    bool appended = false;
+    int calls = 0;
+    ui.onProcessEvents = [&] {
+        if (appended || ++calls < 3) return; // once the file is open and its first line read
+        appended = true;
+        QFile file(folder.file(QStringLiteral("produtos/lote")));
+        ASSERT_TRUE(file.open(QIODevice::Append));
+        file.write(whole.mid(cut.size()) + "\r\n");
+    };
+    produtos->ProcessaProdutos();
+    ui.onProcessEvents = {};
+    ASSERT_TRUE(appended);
+    EXPECT_EQ(sql(QStringLiteral("SELECT COUNT(*) FROM banco.produtos WHERE CODIGO_REFERENCIA = 'REF10'")),
+              QStringLiteral("0"));
+    EXPECT_TRUE(exists(QStringLiteral("produtos/lote")));
+    importProducts();
+    EXPECT_EQ(productIds(), QStringLiteral("A1,REF1001"));
+}
+
 TEST_F(ImportFolders, symbolicLinksAndSubfolders_areNotFollowed)
 {
     folder.writeFile(QStringLiteral("elsewhere.txt"), productLine("SECRET") + "\r\n");

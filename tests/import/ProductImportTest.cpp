@@ -1,5 +1,6 @@
 #include "DbError.h"
 #include "ImportFixture.h"
+#include "Log.h"
 #include "TestServer.h"
 
 #include <QSqlDatabase>
@@ -38,7 +39,7 @@ TEST_F(ProductImportTest, tenLinesWithTwoRefused_applyEight_writeTheTwoErrorLine
     EXPECT_TRUE(exists(QStringLiteral("produtos/processado/lote.txt")));
     EXPECT_FALSE(exists(QStringLiteral("produtos/lote.txt")));
     EXPECT_EQ(ui.messages, QStringList({"erro Inserção  Produto"})) << "one box per file, the rest logged";
-    EXPECT_TRUE(ListaErros.isEmpty());
+    EXPECT_TRUE(produtos->run().ListaErros().isEmpty());
 }
 
 TEST_F(ProductImportTest, linesInsertUpdateAndDelete_asTheirLastFieldSays)
@@ -73,17 +74,24 @@ TEST_F(ProductImportTest, linesInsertUpdateAndDelete_asTheirLastFieldSays)
         QStringLiteral("Sem data|1234567890123|2010-03-14"));
 }
 
-TEST_F(ProductImportTest, aStoredKeyDifferingInCaseOrAccentOnly_isLeftAlone)
+TEST_F(ProductImportTest, aStoredKeyDifferingInCaseOrAccentOnly_isLeftAlone_loggedAndNotCountedAsApplied)
 {
     TestServer::exec(
         QStringLiteral("INSERT INTO banco.produtos (CODIGO_REFERENCIA, DESCRICAO) VALUES ('ref1', 'antigo'), "
                        "('CAFÉ', 'antigo')"));
-    folder.writeFile(QStringLiteral("produtos/a.txt"),
-                     productLine("REF1", "novo") + "\r\n" + productLine("CAFE", "novo") + "\r\n");
+    folder.writeFile(QStringLiteral("produtos/a.txt"), productLine("REF1", "novo") + "\r\n" +
+                                                           productLine("CAFE", "novo") + "\r\n" +
+                                                           productLine("OUTRA", "nova") + "\r\n");
+    prjtray::Log::open(folder.file(QStringLiteral("prjTray.log")), false);
     importProducts();
-    EXPECT_EQ(column(QStringLiteral("SELECT DESCRICAO FROM banco.produtos")),
-              QStringList({"antigo", "antigo"}));
+    prjtray::Log::close();
+    EXPECT_EQ(column(QStringLiteral("SELECT DESCRICAO FROM banco.produtos ORDER BY ID_PRODUTO")),
+              QStringList({"antigo", "antigo", "nova"}));
     EXPECT_FALSE(exists(QStringLiteral("produtos/erros/a.txt")));
+    const QByteArray log = folder.readFile(QStringLiteral("prjTray.log"));
+    EXPECT_TRUE(log.contains("a.txt: 3 linhas, 1 aplicadas, 0 com erro, 2 deixadas de lado"))
+        << log.toStdString();
+    EXPECT_EQ(log.count("Linha deixada de lado"), 2);
 }
 
 TEST_F(ProductImportTest, aReferenceLongerThanItsColumn_findsItsOwnRowAgain)

@@ -36,10 +36,14 @@ protected:
         module = std::make_unique<Tdm>(folder.executable(), ui);
         module->DataModuleCreate();
         ASSERT_TRUE(module->conexaoOpen());
-        dm = module.get();
+        form.setConnections(
+            [this] {
+                ++reconnects;
+                module->reconnectConexao();
+            },
+            [this] { module->releaseConnections(); });
         form.setQuit([this] { ++quits; });
     }
-    void TearDown() override { dm = nullptr; }
 
     ProgramFolder folder;
     RecorderUi ui;
@@ -47,6 +51,7 @@ protected:
     RecordingDialogs dialogs;
     TForm1 form{dialogs, QStringLiteral("/nonexistent/")};
     int quits = 0;
+    int reconnects = 0;
 };
 
 } // namespace
@@ -60,6 +65,8 @@ TEST_F(Restart, withTheDatabaseUp_reconnectsSaysSo_startsTheNewInstance_andEnds)
     });
     form.ReiniciarServidor1Click();
     EXPECT_EQ(dialogs.boxes, QStringList({QStringLiteral("Informação|Conexão Reiniciada Com Sucesso.\r")}));
+    EXPECT_EQ(reconnects, 1);
+    EXPECT_FALSE(module->conexaoOpen()) << "let go before the new instance starts";
     EXPECT_EQ(starts, 1);
     EXPECT_EQ(quits, 1);
 }
@@ -88,6 +95,7 @@ TEST_F(Restart, withTheDatabaseStopped_showsTheErrorDialog_andEndsWithoutANewIns
     EXPECT_EQ(
         dialogs.boxes,
         QStringList({QStringLiteral("Erro|Não foi Possível Reiniciar a Conexão.\rFinalizando Monitor...")}));
+    EXPECT_EQ(reconnects, 1);
     EXPECT_EQ(starts, 0);
     EXPECT_EQ(quits, 1);
 }

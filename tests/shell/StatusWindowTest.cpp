@@ -160,15 +160,14 @@ TEST_F(StatusWindow, closeRequests_hideIt_andThePassesGoOn)
     (void)before;
 }
 
-TEST_F(StatusWindow, restoreShowsTheTimeOfThatShowing_andKeepsTheLists)
+// The import's lists are the import runs' own: the window cannot touch them.
+TEST_F(StatusWindow, restoreShowsTheTimeOfThatShowing)
 {
-    form.cycle().ListaArquivos << QStringLiteral("x");
     form.hide();
     form.Label1->setText(QStringLiteral("antes"));
     form.pmnuiOpenClick();
     EXPECT_TRUE(form.isVisible());
     EXPECT_NE(form.Label1->text(), QStringLiteral("antes"));
-    EXPECT_EQ(form.cycle().ListaArquivos, QStringList({"x"}));
 }
 
 TEST_F(StatusWindow, restartRequestedDuringAPass_actsOnlyAfterIt)
@@ -182,13 +181,20 @@ TEST_F(StatusWindow, restartRequestedDuringAPass_actsOnlyAfterIt)
                                 form.ReiniciarServidor1Click();
                                 events << QStringLiteral("step ends");
                             }}});
+    form.setConnections(
+        [&] {
+            events << QStringLiteral("reconnect");
+            throw std::runtime_error("servidor parado");
+        },
+        [&] { events << QStringLiteral("release"); });
     form.cycle().Timer2Timer();
-    // No data module here: the restart fails, says so in the error dialog and ends the program.
+    // The reconnection fails: the restart says so in the error dialog and ends the program.
     ASSERT_EQ(dialogs.boxes.size(), 1);
     EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("Erro"));
     EXPECT_EQ(dialogs.boxes[0].text,
               QStringLiteral("Não foi Possível Reiniciar a Conexão.\rFinalizando Monitor..."));
-    EXPECT_EQ(events, QStringList({"step ends"})) << "nothing started after a failed reconnection";
+    EXPECT_EQ(events, QStringList({"step ends", "reconnect"}))
+        << "nothing started after a failed reconnection";
     EXPECT_EQ(quits, 1);
 }
 
