@@ -237,7 +237,6 @@ struct Monitor {
                               QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("MYSQL_UNIX_PORT"), TestServer::socket());
-        env.insert(QStringLiteral("PRJTRAY_TRACE_PASSES"), QStringLiteral("1"));
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), folder.path());
         process.setProcessEnvironment(env);
         process.setStandardOutputFile(QProcess::nullDevice());
@@ -250,11 +249,6 @@ struct Monitor {
     {
         ::kill(pid_t(process.processId()), SIGTERM);
         process.waitForFinished(20000);
-    }
-    int passes() const
-    {
-        QFile log(folder.path(QStringLiteral("prjTray.log")));
-        return log.open(QIODevice::ReadOnly) ? int(log.readAll().count("Passagem conclu")) : 0;
     }
 };
 
@@ -509,19 +503,22 @@ int main(int argc, char **argv)
         baseTables();
         QElapsedTimer started;
         started.start();
+        // Measured as a shop runs it, without the trace line a pass: passes are counted on the
+        // server, by the stock reset, the one UPDATE of an idle pass.
+        const double updatesAtStart = status("COM_UPDATE");
         Monitor monitor(executable, true);
-        waitFor([&] { return monitor.passes() >= 1; }, 20000);
+        waitFor([&] { return status("COM_UPDATE") > updatesAtStart; }, 20000);
         const double firstPass = started.elapsed() / 1000.0;
         QThread::sleep(3);
-        const int passes0 = monitor.passes();
+        const double updates0 = status("COM_UPDATE");
         const double cpu0 = preciseCpuMs(monitor.process.processId()), server0 = cpuMs(serverPid());
         const double questions0 = status("QUESTIONS");
         QThread::sleep(60);
-        const int passes = std::max(1, monitor.passes() - passes0);
+        const double questions1 = status("QUESTIONS");
+        const double passes = std::max(1.0, status("COM_UPDATE") - updates0);
         const double cpu = (preciseCpuMs(monitor.process.processId()) - cpu0) / passes;
         const double serverCpu = (cpuMs(serverPid()) - server0) / passes;
-        const double statements =
-            (status("QUESTIONS") - questions0 - 1) / passes; // less our own status query
+        const double statements = (questions1 - questions0 - 1) / passes; // less our own status query
         const double rss = rssMb(monitor.process.processId());
 
         // A one-line file, from landing in produtos to lying in processado.
