@@ -329,6 +329,9 @@ Result legacyUnavailable(int seconds)
             waitFor(allExported, 60000);
             r.notes << o.name + QStringLiteral(": exportadas só %1 ms após a volta").arg(back.elapsed());
         }
+        // The notice that the source is back is written at the end of the pass that exported the
+        // sales, a moment after they are marked.
+        waitFor([&] { return remoteLogRows(QStringLiteral("MIRSOL dispon")) > backBefore; }, 5000);
         const int down = remoteLogRows(QStringLiteral("Erro ao Conectar MIRSOL -->")) - downBefore;
         const int up = remoteLogRows(QStringLiteral("MIRSOL dispon")) - backBefore;
         if (down != 1 || up != 1) {
