@@ -129,8 +129,7 @@ bool SalesExport::journalReady()
 {
     // After the record could not be written (a full disk, most likely) every try draws a
     // control number before it fails: tries are spaced out, 5 s and doubling up to a minute.
-    if (m_journal.loaded())
-        return !m_journalRetryAt.isValid() || QDateTime::currentDateTimeUtc() >= m_journalRetryAt;
+    if (m_journal.loaded()) return !m_journalRetryAt.isValid() || m_clock() >= m_journalRetryAt;
     try {
         m_journal.load();
         m_journalProblem.clear();
@@ -302,7 +301,7 @@ void SalesExport::ProcessarVendas()
     } catch (const FileError &e) {
         m_dm.closeLegacy();
         m_journalWait = m_journalWait == 0 ? 5 : std::min(m_journalWait * 2, 60);
-        m_journalRetryAt = QDateTime::currentDateTimeUtc().addSecs(m_journalWait);
+        m_journalRetryAt = m_clock().addSecs(m_journalWait);
         const QString message =
             QStringLiteral("Exportação de vendas parada: o registro de exportação não pode "
                            "ser gravado: %1")

@@ -74,7 +74,7 @@ void ClientImport::handle(const QList<QByteArrayView> &fields, const QByteArray 
     ui.processEvents();
     const std::optional<qint64> exact = table.exactMatch(found, code, key);
     if (!exact) {
-        context.skip(line,
+        context.skip(key,
                      QStringLiteral("o código é o de um cliente gravado só sem levar em conta maiúsculas, "
                                     "acentos ou brancos no fim"));
         return;

@@ -178,10 +178,10 @@ void ImportContext::attempt(const QString &prefix, const QByteArray &line, const
     }
 }
 
-void ImportContext::skip(const QByteArray &line, const QString &why)
+void ImportContext::skip(const QString &key, const QString &why)
 {
     ++m_skipped;
-    Log::write(QStringLiteral("Linha deixada de lado (%1): %2").arg(why, Windows1252::decode(line)));
+    Log::write(QStringLiteral("Linha deixada de lado, chave \"%1\": %2").arg(key, why));
 }
 
 void ImportContext::messageOncePerFile(const QString &text)
@@ -197,11 +197,13 @@ void ImportContext::messageOncePerFile(const QString &text)
     m_ui.showMessage(text);
 }
 
-ImportRun::ImportRun(Tdm &dm, StepUi &ui, ImportSettings settings, LineHandler &handler)
+ImportRun::ImportRun(Tdm &dm, StepUi &ui, ImportSettings settings, LineHandler &handler,
+                     std::function<QDateTime()> clock)
     : m_dm(dm)
     , m_ui(ui)
     , m_settings(std::move(settings))
     , m_handler(handler)
+    , m_clock(std::move(clock))
     , m_context(ui, m_listaErros)
 {
 }
@@ -275,7 +277,7 @@ QStringList ImportRun::readyFiles()
         if (m_previousListing.value(path) != stamp) continue; // new or still changing
         const auto deferred = m_deferred.constFind(path);
         if (deferred != m_deferred.cend()) {
-            if (deferred->stamp == stamp && QDateTime::currentDateTimeUtc() < deferred->retryAfter) continue;
+            if (deferred->stamp == stamp && m_clock() < deferred->retryAfter) continue;
             m_deferred.erase(deferred);
         }
         ready.append(path);
@@ -287,7 +289,7 @@ void ImportRun::defer(const QString &path, const Stamp &stamp, const QString &wh
 {
     Log::write(QStringLiteral("Arquivo %1 não importado agora: %2; nova tentativa quando mudar ou em %3 s")
                    .arg(path, why, QString::number(seconds)));
-    m_deferred.insert(path, {stamp, QDateTime::currentDateTimeUtc().addSecs(seconds)});
+    m_deferred.insert(path, {stamp, m_clock().addSecs(seconds)});
 }
 
 void ImportRun::deferSoon(const QString &path, const Stamp &stamp, const QString &why)

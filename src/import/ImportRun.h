@@ -70,8 +70,9 @@ public:
     // the message `box` once per file when one is given.
     void attempt(const QString &prefix, const QByteArray &line, const std::function<void()> &write,
                  const QString &box = {});
-    // A line left alone on purpose: logged with the reason, and not counted as applied.
-    void skip(const QByteArray &line, const QString &why);
+    // A line left alone on purpose: logged with its key and the reason (not the whole line: a
+    // client's line carries personal data), and not counted as applied.
+    void skip(const QString &key, const QString &why);
     qsizetype skippedLines() const { return m_skipped; }
     // A modal message shown at most once per file; repeats go to the log only.
     void messageOncePerFile(const QString &text);
@@ -109,7 +110,9 @@ struct ImportSettings {
 
 class ImportRun {
 public:
-    ImportRun(Tdm &dm, StepUi &ui, ImportSettings settings, LineHandler &handler);
+    // `clock`: when files that failed may be tried again.
+    ImportRun(Tdm &dm, StepUi &ui, ImportSettings settings, LineHandler &handler,
+              std::function<QDateTime()> clock = &QDateTime::currentDateTimeUtc);
 
     void run();
 
@@ -159,6 +162,7 @@ private:
     QStringList m_listaErros;
     ImportSettings m_settings;
     LineHandler &m_handler;
+    std::function<QDateTime()> m_clock;
     ImportContext m_context;
     QHash<QString, Stamp> m_previousListing;
     QHash<QString, Stamp> m_listing;

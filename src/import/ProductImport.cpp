@@ -73,8 +73,8 @@ void ProductImport::handle(const QList<QByteArrayView> &fields, const QByteArray
     // The server compares without regard to case and accents; the update needs the exact key.
     const std::optional<qint64> exact = table.exactMatch(found, reference, key);
     if (!exact) {
-        context.skip(line, QStringLiteral("a referência é a de um produto gravado só sem levar em conta "
-                                          "maiúsculas, acentos ou brancos no fim"));
+        context.skip(key, QStringLiteral("a referência é a de um produto gravado só sem levar em conta "
+                                         "maiúsculas, acentos ou brancos no fim"));
         return;
     }
     ui.processEvents();

@@ -1,5 +1,6 @@
 #include "Dialogs.h"
 #include "ProgramFolder.h"
+#include "RecorderDialogs.h"
 #include "RecorderUi.h"
 #include "TestServer.h"
 #include "untDm.h"
@@ -11,19 +12,6 @@ using namespace prjtray;
 using namespace testsupport;
 
 namespace {
-
-class RecordingDialogs : public Dialogs {
-public:
-    void modal(QWidget *, Kind, const QString &title, const QString &text) override
-    {
-        boxes << title + u'|' + text;
-    }
-    void nonModalError(QWidget *, const QString &title, const QString &text) override
-    {
-        boxes << title + u'|' + text;
-    }
-    QStringList boxes;
-};
 
 class Restart : public ::testing::Test {
 protected:
@@ -48,7 +36,7 @@ protected:
     ProgramFolder folder;
     RecorderUi ui;
     std::unique_ptr<Tdm> module;
-    RecordingDialogs dialogs;
+    RecorderDialogs dialogs;
     TForm1 form{dialogs, QStringLiteral("/nonexistent/")};
     int quits = 0;
     int reconnects = 0;
@@ -64,7 +52,8 @@ TEST_F(Restart, withTheDatabaseUp_reconnectsSaysSo_startsTheNewInstance_andEnds)
         return QString();
     });
     form.ReiniciarServidor1Click();
-    EXPECT_EQ(dialogs.boxes, QStringList({QStringLiteral("Informação|Conexão Reiniciada Com Sucesso.\r")}));
+    EXPECT_EQ(dialogs.titledTexts(),
+              QStringList({QStringLiteral("Informação|Conexão Reiniciada Com Sucesso.\r")}));
     EXPECT_EQ(reconnects, 1);
     EXPECT_FALSE(module->conexaoOpen()) << "let go before the new instance starts";
     EXPECT_EQ(starts, 1);
@@ -75,9 +64,9 @@ TEST_F(Restart, whenTheNewInstanceCannotStart_saysSoAndKeepsRunning)
 {
     form.ReiniciarServidor1Click(); // the default starter: /nonexistent/prjTray
     ASSERT_EQ(dialogs.boxes.size(), 2);
-    EXPECT_TRUE(dialogs.boxes[1].startsWith(
+    EXPECT_TRUE(dialogs.titledTexts()[1].startsWith(
         QStringLiteral("Erro|Não foi possível iniciar uma nova instância do monitor")))
-        << dialogs.boxes[1].toStdString();
+        << dialogs.titledTexts()[1].toStdString();
     EXPECT_EQ(quits, 0);
     EXPECT_FALSE(form.terminating());
     EXPECT_TRUE(form.cycle().Timer2().isActive());
@@ -93,7 +82,7 @@ TEST_F(Restart, withTheDatabaseStopped_showsTheErrorDialog_andEndsWithoutANewIns
     });
     form.ReiniciarServidor1Click();
     EXPECT_EQ(
-        dialogs.boxes,
+        dialogs.titledTexts(),
         QStringList({QStringLiteral("Erro|Não foi Possível Reiniciar a Conexão.\rFinalizando Monitor...")}));
     EXPECT_EQ(reconnects, 1);
     EXPECT_EQ(starts, 0);

@@ -1,4 +1,5 @@
 #include "Dialogs.h"
+#include "RecorderDialogs.h"
 #include "untTrays.h"
 
 #include <QApplication>
@@ -9,28 +10,9 @@
 #include <gtest/gtest.h>
 
 using namespace prjtray;
+using testsupport::RecorderDialogs;
 
 namespace {
-
-class RecorderDialogs : public Dialogs {
-public:
-    struct Box {
-        Kind kind;
-        QString title;
-        QString text;
-    };
-    void modal(QWidget *, Kind kind, const QString &title, const QString &text) override
-    {
-        boxes << Box{kind, title, text};
-        if (onModal) onModal();
-    }
-    void nonModalError(QWidget *, const QString &title, const QString &text) override
-    {
-        boxes << Box{Kind::Error, title, text};
-    }
-    QList<Box> boxes;
-    std::function<void()> onModal;
-};
 
 class StatusWindow : public ::testing::Test {
 protected:

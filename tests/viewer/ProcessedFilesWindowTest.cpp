@@ -1,6 +1,7 @@
 #include "Dialogs.h"
 #include "FileOps.h"
 #include "ProgramFolder.h"
+#include "RecorderDialogs.h"
 #include "untProcessados.h"
 
 #include <QCoreApplication>
@@ -15,13 +16,6 @@
 using namespace prjtray;
 
 namespace {
-
-class NoDialogs : public Dialogs {
-public:
-    void modal(QWidget *, Kind, const QString &, const QString &text) override { shown << text; }
-    void nonModalError(QWidget *, const QString &, const QString &text) override { shown << text; }
-    QStringList shown;
-};
 
 class ProcessedFilesWindow : public ::testing::Test {
 protected:
@@ -42,7 +36,7 @@ protected:
     }
 
     testsupport::ProgramFolder folder;
-    NoDialogs dialogs;
+    testsupport::RecorderDialogs dialogs;
     TFrmListaProcesso window{folder.path(), dialogs};
     QStringList opened;
 };
@@ -71,7 +65,7 @@ TEST_F(ProcessedFilesWindow, listsTheResultFolders_anewAtEveryShowing)
 {
     window.show();
     EXPECT_EQ(window.RxMemoryData.rowCount(), 0) << "all folders missing: an empty grid";
-    EXPECT_TRUE(dialogs.shown.isEmpty());
+    EXPECT_TRUE(dialogs.boxes.isEmpty());
     window.close();
 
     folder.writeFile(QStringLiteral("clientes/erros/c1.txt"), "x");
@@ -123,7 +117,7 @@ TEST_F(ProcessedFilesWindow, aNameThatIsNotUtf8_isListedAndOpened_byADoubleClick
     ASSERT_NE(f, nullptr);
     ::fclose(f);
     window.show();
-    EXPECT_TRUE(dialogs.shown.isEmpty()) << dialogs.shown.join(u'\n').toStdString();
+    EXPECT_TRUE(dialogs.boxes.isEmpty()) << dialogs.texts().join(u'\n').toStdString();
     ASSERT_EQ(window.RxMemoryData.rowCount(), 3);
     int oddRow = -1;
     for (int r = 0; r < 3; ++r)
