@@ -1,29 +1,22 @@
 #include "Startup.h"
 
 #include "AppTitle.h"
-#include "ClientImport.h"
-#include "DbError.h"
 #include "Dialogs.h"
 #include "Health.h"
 #include "Log.h"
 #include "LogUi.h"
+#include "Monitor.h"
 #include "ProcessingCycle.h"
-#include "ProductImport.h"
 #include "Regional.h"
-#include "RemoteLog.h"
-#include "SalesExport.h"
 #include "ServiceNotifier.h"
-#include "SignalWatcher.h"
-#include "SingleInstance.h"
 #include "StepErrorReporter.h"
 #include "TrayIcon.h"
-#include "untDm.h"
 #include "untProcessados.h"
 #include "untTrays.h"
 
 #include <QApplication>
 #include <QDir>
-#include <QFileInfo>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMessageBox>
@@ -44,129 +37,12 @@ QString programFolder()
     return (named.isEmpty() ? QCoreApplication::applicationDirPath() : QDir(named).absolutePath()) + u'/';
 }
 
-// The data module finds prjTray.ini beside "the executable": the program folder's.
-QString executableInProgramFolder()
-{
-    return programFolder() + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
-}
-
 void openLog(bool echo)
 {
     Log::open(programFolder() + QStringLiteral("prjTray.log"), echo);
     Log::write(QStringLiteral("prjTray %1 iniciado (pid %2)")
                    .arg(QLatin1StringView(PRJTRAY_VERSION))
                    .arg(QCoreApplication::applicationPid()));
-}
-
-// Takes the one-instance lock. A restarted instance first waits for the one it replaces.
-// Returns false, after telling the running instance to show itself, when another one runs.
-bool becomeTheInstance(SingleInstance &guard, SingleInstance::Answer &answer)
-{
-    const QByteArray replaces = qgetenv("PRJTRAY_REPLACES");
-    qunsetenv("PRJTRAY_REPLACES"); // our own restarts name us, not our predecessor
-    if (!replaces.isEmpty()) {
-        if (guard.lockAfter(replaces.toLongLong(), 300)) return true;
-    } else if (guard.tryLock()) {
-        return true;
-    }
-    answer = guard.askRunningInstance();
-    return false;
-}
-
-QString runningMessage(SingleInstance::Answer answer)
-{
-    return answer == SingleInstance::Answer::Headless
-               ? QStringLiteral("O monitor já está em execução como serviço (sem janela) nesta pasta.")
-               : QStringLiteral("O monitor já está em execução nesta pasta.");
-}
-
-// The steps of a pass, in their order. Built before the data module's creation handler runs,
-// since a pass can run inside the message box that it may show.
-class Steps {
-public:
-    Steps(Tdm &dm, StepUi &ui, ProcessingCycle &cycle, Health &health)
-        : m_dm(dm)
-        , m_cycle(cycle)
-        , m_produtos(dm, ui)
-        , m_clientes(dm, ui)
-        , m_remoteLog(dm.site())
-        , m_vendas(dm, ui, [this, &health](const QString &line) {
-            if (line != legacyBackReport) health.errorReported(line, QDateTime::currentDateTime());
-            m_remoteLog.AdicionaErro(line);
-        })
-    {
-        cycle.setSteps({
-            {QStringLiteral("ProcessaProdutos"), [this] { m_produtos.ProcessaProdutos(); }},
-            {QStringLiteral("ProcessaClientes"), [this] { m_clientes.ProcessaClientes(); }},
-            {QStringLiteral("ProcessarVendas"), [this] { m_vendas.ProcessarVendas(); }},
-            {QStringLiteral("AtualizaEstoque"), [this] { m_vendas.AtualizaEstoque(); }},
-        });
-    }
-
-    PassSnapshot snapshot(bool passHadError) const
-    {
-        PassSnapshot pass;
-        pass.at = QDateTime::currentDateTime();
-        pass.tookMs = m_cycle.lastPassMs();
-        pass.passHadError = passHadError;
-        pass.productFilesWaiting = m_produtos.run().waitingFiles();
-        pass.clientFilesWaiting = m_clientes.run().waitingFiles();
-        pass.productFilesFailing = m_produtos.run().failingFiles();
-        pass.clientFilesFailing = m_clientes.run().failingFiles();
-        pass.filesFailing = pass.productFilesFailing + pass.clientFilesFailing;
-        // Every pass uses the local connection and reopens one that was lost: closed at the
-        // end of a pass, the server did not answer.
-        pass.localDatabaseOpen = m_dm.conexaoOpen();
-        pass.salesWaiting = m_vendas.waitingSales();
-        pass.salesFailing = m_vendas.salesFailingRepeatedly();
-        pass.legacyDownSince = m_vendas.legacyDownSince();
-        pass.remoteLogEnabled = m_remoteLog.enabled();
-        pass.remoteLogDownSince = m_remoteLog.downSince();
-        return pass;
-    }
-
-private:
-    Tdm &m_dm;
-    ProcessingCycle &m_cycle;
-    ProductImport m_produtos;
-    ClientImport m_clientes;
-    RemoteLog m_remoteLog;
-    SalesExport m_vendas;
-};
-
-// After every pass the health is brought up to date; `shown` presents it.
-void connectHealth(ProcessingCycle &cycle, StepErrorReporter &reporter, Steps &steps, Health &health,
-                   std::function<void()> shown)
-{
-    reporter.setObserver(
-        [&health](const QString &message) { health.errorReported(message, QDateTime::currentDateTime()); });
-    QObject::connect(&cycle, &ProcessingCycle::passFinished, [&reporter, &steps, &health, shown] {
-        health.passEnded(steps.snapshot(reporter.previousPassHadError()));
-        if (shown) shown();
-    });
-}
-
-void connectPassTrace(ProcessingCycle &cycle)
-{
-    // For tests and diagnosis only: a resident monitor would fill its log with one line a second.
-    if (qEnvironmentVariableIsEmpty("PRJTRAY_TRACE_PASSES")) return;
-    QObject::connect(&cycle, &ProcessingCycle::passFinished, [](const QTime &time) {
-        Log::write(QStringLiteral("Passagem concluída às ") + Regional::current().longTime(time));
-    });
-}
-
-// `prjTray --status` is answered from the health of the last pass, as of the moment asked.
-void answerStatus(SingleInstance &guard, const Health &health, const ProcessingCycle &cycle)
-{
-    guard.setStatusProvider([&health, &cycle] {
-        QJsonObject status = health.status(QDateTime::currentDateTime(), QStringLiteral(PRJTRAY_VERSION));
-        status.insert(QStringLiteral("pass_running_since"),
-                      cycle.inPass() ? QJsonValue(cycle.passStartedAt()
-                                                      .toOffsetFromUtc(cycle.passStartedAt().offsetFromUtc())
-                                                      .toString(Qt::ISODateWithMs))
-                                     : QJsonValue());
-        return QJsonDocument(status).toJson(QJsonDocument::Compact);
-    });
 }
 
 // One item a line, for people; the JSON as it came, for programs.
@@ -279,22 +155,18 @@ int runGui(int &argc, char **argv)
     QApplication::setQuitOnLastWindowClosed(false); // the status window only hides
     openLog(false);
 
-    SingleInstance guard(programFolder());
-    SingleInstance::Answer answer = SingleInstance::Answer::NoAnswer;
-    if (!becomeTheInstance(guard, answer)) {
-        if (!guard.lockProblem().isEmpty()) {
-            QTextStream(stderr) << "prjTray: " << guard.lockProblem() << '\n';
-            QMessageBox box(QMessageBox::Critical, appTitle(), guard.lockProblem(), QMessageBox::Ok);
-            box.exec();
-            return 1;
-        }
-        Log::write(QStringLiteral("Segunda execução encerrada: ") + runningMessage(answer));
-        QTextStream(stderr) << "prjTray: " << runningMessage(answer) << '\n';
-        if (answer != SingleInstance::Answer::Shown) {
-            QMessageBox box(QMessageBox::Information, appTitle(), runningMessage(answer), QMessageBox::Ok);
+    Monitor monitor(programFolder());
+    if (const Monitor::Start start = monitor.becomeTheInstance(); start != Monitor::Start::Running) {
+        QTextStream(stderr) << "prjTray: " << monitor.notTheInstance() << '\n';
+        if (start == Monitor::Start::AnotherRuns)
+            Log::write(QStringLiteral("Segunda execução encerrada: ") + monitor.notTheInstance());
+        if (!monitor.anotherOneShowedItself()) {
+            QMessageBox box(start == Monitor::Start::LockProblem ? QMessageBox::Critical
+                                                                 : QMessageBox::Information,
+                            appTitle(), monitor.notTheInstance(), QMessageBox::Ok);
             box.exec();
         }
-        return 0;
+        return start == Monitor::Start::LockProblem ? 1 : 0;
     }
 
     MessageBoxDialogs dialogs;
@@ -308,29 +180,25 @@ int runGui(int &argc, char **argv)
         processedFiles->raise();
         processedFiles->activateWindow();
     });
-    connectPassTrace(form.cycle());
-
-    Tdm module(executableInProgramFolder(), form.stepUi());
-    Health health;
-    Steps steps(module, form.stepUi(), form.cycle(), health);
-    form.setConnections([&module] { module.reconnectConexao(); }, [&module] { module.releaseConnections(); });
-    // Health, second starts and status questions are served from here on: also while that box
-    // waits for someone to close it, with the passes running inside it.
-    TrayIcon tray(form.PopupMenu1, [&form] { form.pmnuiOpenClick(); });
-    connectHealth(form.cycle(), form.reporter(), steps, health,
-                  [&tray, &health] { tray.setState(health.toolTip(appTitle()), health.warning()); });
-    answerStatus(guard, health, form.cycle());
-    guard.listen([&form] {
-        form.pmnuiOpenClick();
-        return true;
+    std::unique_ptr<TrayIcon> tray;
+    monitor.assemble({
+        form.stepUi(),
+        [&form](const QString &message) { form.showStepError(message); },
+        [&tray, &monitor] {
+            if (tray) tray->setState(monitor.health().toolTip(appTitle()), monitor.health().warning());
+        },
+        [&form] {
+            form.pmnuiOpenClick();
+            return true;
+        },
     });
-    try {
-        module.DataModuleCreate();
-    } catch (const std::exception &e) {
-        Log::write(messageOf(e));
-        dialogs.modal(&form, Dialogs::Kind::Error, appTitle(), StepErrorReporter::withFullStop(messageOf(e)));
-    }
-    SignalWatcher signalWatcher([&form](int) { form.pmnuiExitClick(); });
+    form.showCycle(monitor.cycle());
+    form.setConnections([&monitor] { monitor.reconnect(); }, [&monitor] { monitor.releaseConnections(); });
+    tray = std::make_unique<TrayIcon>(form.PopupMenu1, [&form] { form.pmnuiOpenClick(); });
+    // The passes run inside this box until someone closes it.
+    if (const QString failed = monitor.createDataModule(); !failed.isEmpty())
+        dialogs.modal(&form, Dialogs::Kind::Error, appTitle(), StepErrorReporter::withFullStop(failed));
+    monitor.stopOnSignal([&form] { form.pmnuiExitClick(); });
 
     form.show();
     const int code = QApplication::exec();
@@ -348,49 +216,37 @@ int runHeadless(int &argc, char **argv)
     if (ownLoop) qunsetenv("QT_NO_GLIB"); // not handed on to what the monitor starts
     openLog(true);
 
-    SingleInstance guard(programFolder());
-    SingleInstance::Answer answer = SingleInstance::Answer::NoAnswer;
-    if (!becomeTheInstance(guard, answer)) {
-        if (!guard.lockProblem().isEmpty()) {
+    Monitor monitor(programFolder());
+    if (const Monitor::Start start = monitor.becomeTheInstance(); start != Monitor::Start::Running) {
+        if (start == Monitor::Start::LockProblem) {
             // Not a second start: a service manager must see the failure and try again.
-            QTextStream(stderr) << "prjTray: " << guard.lockProblem() << '\n';
+            QTextStream(stderr) << "prjTray: " << monitor.notTheInstance() << '\n';
             return 1;
         }
-        Log::write(QStringLiteral("Segunda execução encerrada: ") + runningMessage(answer));
+        Log::write(QStringLiteral("Segunda execução encerrada: ") + monitor.notTheInstance());
         // Started by a service manager while another instance runs: a start that ends here,
         // not a failure to start again and again.
-        ServiceNotifier().ready(runningMessage(answer));
+        ServiceNotifier().ready(monitor.notTheInstance());
         return 0;
     }
 
     LogUi ui;
-    StepErrorReporter reporter;
-    ProcessingCycle cycle(ui, reporter);
-    connectPassTrace(cycle);
-
-    Tdm module(executableInProgramFolder(), ui);
-    Health health;
-    Steps steps(module, ui, cycle, health);
-    connectHealth(cycle, reporter, steps, health, {});
+    ServiceNotifier service;
+    monitor.assemble({
+        ui,
+        {},
+        // After the health is brought up to date.
+        [&service, &monitor] { service.passEnded([&monitor] { return monitor.health().statusLine(); }); },
+        [] { return false; },
+    });
+    const Health &health = monitor.health();
     QTimer status; // without a tooltip, the same health once a minute in the log
     QObject::connect(&status, &QTimer::timeout, [&health] { Log::write(health.statusLine()); });
     status.start(60 * 1000);
-    answerStatus(guard, health, cycle);
-    guard.listen([] { return false; });
-    try {
-        module.DataModuleCreate();
-    } catch (const std::exception &e) {
-        Log::write(messageOf(e));
-    }
-
-    ServiceNotifier service;
-    // After the health is brought up to date by the pass's own handler, connected first.
-    QObject::connect(&cycle, &ProcessingCycle::passFinished,
-                     [&service, &health] { service.passEnded([&health] { return health.statusLine(); }); });
-    SignalWatcher signalWatcher([&cycle, &service](int signal) {
-        Log::write(QStringLiteral("Sinal %1 recebido: encerrando após a passagem em andamento").arg(signal));
+    monitor.createDataModule();
+    monitor.stopOnSignal([&service, &monitor] {
         service.stopping();
-        cycle.afterPass([] { QCoreApplication::exit(0); });
+        monitor.cycle().afterPass([] { QCoreApplication::exit(0); });
     });
     service.ready(health.statusLine());
 

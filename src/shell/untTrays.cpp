@@ -67,8 +67,6 @@ TForm1::TForm1(Dialogs &dialogs, const QString &executableFolder, QWidget *paren
     , m_dialogs(dialogs)
     , m_executableFolder(executableFolder)
     , m_stepUi(*this)
-    , m_reporter([this](const QString &message) { m_dialogs.nonModalError(this, appTitle(), message); })
-    , m_cycle(m_stepUi, m_reporter, this)
 {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("VORDELA - MONITOR"));
@@ -102,12 +100,26 @@ TForm1::TForm1(Dialogs &dialogs, const QString &executableFolder, QWidget *paren
     setLowerLabel(Label1->text());
     lbl1->resize(qMax(107, lbl1->sizeHint().width()), qMax(13, lbl1->sizeHint().height()));
 
-    connect(&m_cycle, &ProcessingCycle::passFinished, this,
-            [this](const QTime &time) { setLowerLabel(Regional::current().longTime(time)); });
-
     // Centred at the first showing, before the move to the top right.
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - rect().center());
+}
+
+void TForm1::showCycle(ProcessingCycle &cycle)
+{
+    m_cycle = &cycle;
+    connect(&cycle, &ProcessingCycle::passFinished, this,
+            [this](const QTime &time) { setLowerLabel(Regional::current().longTime(time)); });
+}
+
+void TForm1::showStepError(const QString &message) { m_dialogs.nonModalError(this, appTitle(), message); }
+
+void TForm1::afterPass(std::function<void()> action)
+{
+    if (m_cycle)
+        m_cycle->afterPass(std::move(action));
+    else
+        action();
 }
 
 QPoint TForm1::placement(const QRect &workArea, const QSize &screen, const QPoint &current,
@@ -270,12 +282,12 @@ void TForm1::ReiniciarServidor1Click()
     if (m_restartPending || m_terminating) return;
     m_restartPending = true;
     // Closing the connection under a running statement crashes the client library.
-    m_cycle.afterPass([this] { restartNow(); });
+    afterPass([this] { restartNow(); });
 }
 
 void TForm1::restartNow()
 {
-    m_cycle.Timer2().stop(); // this instance is handing over: no pass inside the dialogs
+    if (m_cycle) m_cycle->Timer2().stop(); // this instance is handing over: no pass inside the dialogs
     try {
         if (!m_reconnect || !m_release) throw std::runtime_error("módulo de dados ausente");
         m_reconnect();
@@ -291,7 +303,7 @@ void TForm1::restartNow()
                                            "O monitor continua em execução.")
                                 .arg(error));
             m_restartPending = false;
-            m_cycle.Timer2().start();
+            if (m_cycle) m_cycle->Timer2().start();
             return;
         }
         Log::write(QStringLiteral("Reiniciado: nova instância iniciada"));
@@ -325,7 +337,7 @@ void TForm1::pmnuiExitClick()
 void TForm1::terminate()
 {
     m_terminating = true;
-    m_cycle.afterPass([this] {
+    afterPass([this] {
         if (m_quit)
             m_quit();
         else

@@ -6,12 +6,11 @@
 // the rendered labels, recomputed when a label changes, so that only the two text lines show
 // and clicks fall through elsewhere. A close request hides the window; the cycle goes on.
 //
-// The window owns the processing cycle of the GUI and the steps' user interface (message
-// boxes, the lower label). Commands that must not cut into a running step (restart, end)
-// wait for the end of the pass.
+// The window is the GUI's face of the steps (message boxes, the lower label) and shows the
+// monitor's processing cycle, which it does not own. Commands that must not cut into a
+// running step (restart, end) wait for the end of the pass.
 
 #include "ProcessingCycle.h"
-#include "StepErrorReporter.h"
 #include "StepUi.h"
 
 #include <QLabel>
@@ -39,9 +38,12 @@ public:
     QLabel *lbl1;
     QLabel *Label1;
 
-    prjtray::ProcessingCycle &cycle() { return m_cycle; }
     prjtray::StepUi &stepUi() { return m_stepUi; }
-    prjtray::StepErrorReporter &reporter() { return m_reporter; }
+    // The cycle whose passes the lower label shows and after whose pass the restart and the
+    // end wait. Until it is given, they act at once.
+    void showCycle(prjtray::ProcessingCycle &cycle);
+    // An error that escaped a step, in the one non-modal box.
+    void showStepError(const QString &message);
 
     // Places the window in the work area: horizontal and vertical codes 1 (start), 2
     // (centre, not offset by the work area's start) and 3 (end); other codes leave it.
@@ -104,13 +106,13 @@ private:
     void updateMask();
     void restartNow();
     void terminate();
+    void afterPass(std::function<void()> action);
     QString startNewInstance();
 
     prjtray::Dialogs &m_dialogs;
     QString m_executableFolder;
     GuiStepUi m_stepUi;
-    prjtray::StepErrorReporter m_reporter;
-    prjtray::ProcessingCycle m_cycle;
+    prjtray::ProcessingCycle *m_cycle = nullptr;
     std::function<void()> m_showProcessedFiles;
     std::function<void()> m_reconnect;
     std::function<void()> m_release;

@@ -2,6 +2,7 @@
 #include "ProgramFolder.h"
 #include "RecorderDialogs.h"
 #include "RecorderUi.h"
+#include "StepErrorReporter.h"
 #include "TestServer.h"
 #include "untDm.h"
 #include "untTrays.h"
@@ -20,6 +21,7 @@ protected:
         if (!TestServer::available()) GTEST_SKIP() << "no private server (run through ctest)";
         TestServer::pointClientsAtServer();
         TestServer::recreateSchema(QStringLiteral("banco"));
+        form.showCycle(cycle);
         folder.writeIni();
         module = std::make_unique<Tdm>(folder.executable(), ui);
         module->DataModuleCreate();
@@ -38,6 +40,8 @@ protected:
     std::unique_ptr<Tdm> module;
     RecorderDialogs dialogs;
     TForm1 form{dialogs, QStringLiteral("/nonexistent/")};
+    StepErrorReporter reporter;
+    ProcessingCycle cycle{form.stepUi(), reporter};
     int quits = 0;
     int reconnects = 0;
 };
@@ -69,7 +73,7 @@ TEST_F(Restart, whenTheNewInstanceCannotStart_saysSoAndKeepsRunning)
         << dialogs.titledTexts()[1].toStdString();
     EXPECT_EQ(quits, 0);
     EXPECT_FALSE(form.terminating());
-    EXPECT_TRUE(form.cycle().Timer2().isActive());
+    EXPECT_TRUE(cycle.Timer2().isActive());
 }
 
 TEST_F(Restart, withTheDatabaseStopped_showsTheErrorDialog_andEndsWithoutANewInstance)

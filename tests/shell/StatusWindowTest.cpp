@@ -1,5 +1,6 @@
 #include "Dialogs.h"
 #include "RecorderDialogs.h"
+#include "StepErrorReporter.h"
 #include "untTrays.h"
 
 #include <QApplication>
@@ -18,9 +19,12 @@ class StatusWindow : public ::testing::Test {
 protected:
     RecorderDialogs dialogs;
     TForm1 form{dialogs, QStringLiteral("/nonexistent/")};
+    StepErrorReporter reporter{[this](const QString &message) { form.showStepError(message); }};
+    ProcessingCycle cycle{form.stepUi(), reporter};
     int quits = 0;
     void SetUp() override
     {
+        form.showCycle(cycle);
         form.setQuit([this] { ++quits; });
     }
 };
@@ -135,10 +139,10 @@ TEST_F(StatusWindow, closeRequests_hideIt_andThePassesGoOn)
 
     form.hide();
     const QString before = form.Label1->text();
-    form.cycle().Timer2Timer();
+    cycle.Timer2Timer();
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(quits, 0);
-    EXPECT_TRUE(form.cycle().Timer2().isActive()) << "passes go on while hidden";
+    EXPECT_TRUE(cycle.Timer2().isActive()) << "passes go on while hidden";
     (void)before;
 }
 
@@ -159,17 +163,17 @@ TEST_F(StatusWindow, restartRequestedDuringAPass_actsOnlyAfterIt)
         events << QStringLiteral("start new instance");
         return QString();
     });
-    form.cycle().setSteps({{QStringLiteral("step"), [&] {
-                                form.ReiniciarServidor1Click();
-                                events << QStringLiteral("step ends");
-                            }}});
+    cycle.setSteps({{QStringLiteral("step"), [&] {
+                         form.ReiniciarServidor1Click();
+                         events << QStringLiteral("step ends");
+                     }}});
     form.setConnections(
         [&] {
             events << QStringLiteral("reconnect");
             throw std::runtime_error("servidor parado");
         },
         [&] { events << QStringLiteral("release"); });
-    form.cycle().Timer2Timer();
+    cycle.Timer2Timer();
     // The reconnection fails: the restart says so in the error dialog and ends the program.
     ASSERT_EQ(dialogs.boxes.size(), 1);
     EXPECT_EQ(dialogs.boxes[0].title, QStringLiteral("Erro"));
@@ -184,13 +188,13 @@ TEST_F(StatusWindow, exitChosenDuringAPass_endsAfterThePass)
 {
     QStringList events;
     form.setQuit([&] { events << QStringLiteral("quit"); });
-    form.cycle().setSteps({{QStringLiteral("first"),
-                            [&] {
-                                form.pmnuiExitClick();
-                                events << QStringLiteral("first ends");
-                            }},
-                           {QStringLiteral("second"), [&] { events << QStringLiteral("second"); }}});
-    form.cycle().Timer2Timer();
+    cycle.setSteps({{QStringLiteral("first"),
+                     [&] {
+                         form.pmnuiExitClick();
+                         events << QStringLiteral("first ends");
+                     }},
+                    {QStringLiteral("second"), [&] { events << QStringLiteral("second"); }}});
+    cycle.Timer2Timer();
     EXPECT_EQ(events, QStringList({"first ends", "second", "quit"}));
     EXPECT_TRUE(form.terminating());
 }

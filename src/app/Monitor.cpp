@@ -1,0 +1,177 @@
+#include "Monitor.h"
+
+#include "ClientImport.h"
+#include "DbError.h"
+#include "Health.h"
+#include "Log.h"
+#include "ProcessingCycle.h"
+#include "ProductImport.h"
+#include "Regional.h"
+#include "RemoteLog.h"
+#include "SalesExport.h"
+#include "SignalWatcher.h"
+#include "StepErrorReporter.h"
+#include "untDm.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace prjtray {
+
+namespace {
+
+QString runningMessage(SingleInstance::Answer answer)
+{
+    return answer == SingleInstance::Answer::Headless
+               ? QStringLiteral("O monitor já está em execução como serviço (sem janela) nesta pasta.")
+               : QStringLiteral("O monitor já está em execução nesta pasta.");
+}
+
+} // namespace
+
+// Declared in the order they must come to life: the steps hold the data module, the cycle
+// runs the steps, and the health is told by the export.
+struct Monitor::Parts {
+    Parts(const QString &programFolder, MonitorFace face)
+        : reporter(std::move(face.showStepError))
+        , cycle(face.ui, reporter)
+        // The data module finds prjTray.ini beside "the executable": the program folder's.
+        , module(programFolder + QFileInfo(QCoreApplication::applicationFilePath()).fileName(), face.ui)
+        , produtos(module, face.ui)
+        , clientes(module, face.ui)
+        , remoteLog(module.site())
+        , vendas(module, face.ui,
+                 [this](const QString &line) {
+                     if (line != legacyBackReport) health.errorReported(line, QDateTime::currentDateTime());
+                     remoteLog.AdicionaErro(line);
+                 })
+        , healthChanged(std::move(face.healthChanged))
+    {
+        cycle.setSteps({
+            {QStringLiteral("ProcessaProdutos"), [this] { produtos.ProcessaProdutos(); }},
+            {QStringLiteral("ProcessaClientes"), [this] { clientes.ProcessaClientes(); }},
+            {QStringLiteral("ProcessarVendas"), [this] { vendas.ProcessarVendas(); }},
+            {QStringLiteral("AtualizaEstoque"), [this] { vendas.AtualizaEstoque(); }},
+        });
+        // For tests and diagnosis only: a resident monitor would fill its log with one line a second.
+        if (!qEnvironmentVariableIsEmpty("PRJTRAY_TRACE_PASSES")) {
+            QObject::connect(&cycle, &ProcessingCycle::passFinished, [](const QTime &time) {
+                Log::write(QStringLiteral("Passagem concluída às ") + Regional::current().longTime(time));
+            });
+        }
+        reporter.setObserver(
+            [this](const QString &message) { health.errorReported(message, QDateTime::currentDateTime()); });
+        QObject::connect(&cycle, &ProcessingCycle::passFinished, [this] {
+            health.passEnded(snapshot());
+            if (healthChanged) healthChanged();
+        });
+    }
+
+    PassSnapshot snapshot() const
+    {
+        PassSnapshot pass;
+        pass.at = QDateTime::currentDateTime();
+        pass.tookMs = cycle.lastPassMs();
+        pass.passHadError = reporter.previousPassHadError();
+        pass.productFilesWaiting = produtos.run().waitingFiles();
+        pass.clientFilesWaiting = clientes.run().waitingFiles();
+        pass.productFilesFailing = produtos.run().failingFiles();
+        pass.clientFilesFailing = clientes.run().failingFiles();
+        pass.filesFailing = pass.productFilesFailing + pass.clientFilesFailing;
+        // Every pass uses the local connection and reopens one that was lost: closed at the
+        // end of a pass, the server did not answer.
+        pass.localDatabaseOpen = module.conexaoOpen();
+        pass.salesWaiting = vendas.waitingSales();
+        pass.salesFailing = vendas.salesFailingRepeatedly();
+        pass.legacyDownSince = vendas.legacyDownSince();
+        pass.remoteLogEnabled = remoteLog.enabled();
+        pass.remoteLogDownSince = remoteLog.downSince();
+        return pass;
+    }
+
+    StepErrorReporter reporter;
+    ProcessingCycle cycle;
+    Tdm module;
+    Health health;
+    ProductImport produtos;
+    ClientImport clientes;
+    RemoteLog remoteLog;
+    SalesExport vendas;
+    std::function<void()> healthChanged;
+    std::unique_ptr<SignalWatcher> signalWatcher;
+};
+
+Monitor::Monitor(const QString &programFolder)
+    : m_programFolder(programFolder)
+    , m_guard(programFolder)
+{
+}
+
+Monitor::~Monitor() = default;
+
+Monitor::Start Monitor::becomeTheInstance()
+{
+    const QByteArray replaces = qgetenv("PRJTRAY_REPLACES");
+    qunsetenv("PRJTRAY_REPLACES"); // our own restarts name us, not our predecessor
+    if (!replaces.isEmpty()) {
+        if (m_guard.lockAfter(replaces.toLongLong(), 300)) return Start::Running;
+    } else if (m_guard.tryLock()) {
+        return Start::Running;
+    }
+    if (!m_guard.lockProblem().isEmpty()) return Start::LockProblem;
+    m_answer = m_guard.askRunningInstance();
+    return Start::AnotherRuns;
+}
+
+QString Monitor::notTheInstance() const
+{
+    return m_guard.lockProblem().isEmpty() ? runningMessage(m_answer) : m_guard.lockProblem();
+}
+
+void Monitor::assemble(MonitorFace face)
+{
+    auto showYourself = std::move(face.showYourself);
+    m_parts = std::make_unique<Parts>(m_programFolder, std::move(face));
+    // `prjTray --status` is answered from the health of the last pass, as of the moment asked.
+    Parts &parts = *m_parts;
+    m_guard.setStatusProvider([&parts] {
+        QJsonObject status =
+            parts.health.status(QDateTime::currentDateTime(), QStringLiteral(PRJTRAY_VERSION));
+        const QDateTime started = parts.cycle.passStartedAt();
+        status.insert(
+            QStringLiteral("pass_running_since"),
+            parts.cycle.inPass()
+                ? QJsonValue(started.toOffsetFromUtc(started.offsetFromUtc()).toString(Qt::ISODateWithMs))
+                : QJsonValue());
+        return QJsonDocument(status).toJson(QJsonDocument::Compact);
+    });
+    m_guard.listen(std::move(showYourself));
+}
+
+QString Monitor::createDataModule()
+{
+    try {
+        m_parts->module.DataModuleCreate();
+        return {};
+    } catch (const std::exception &e) {
+        Log::write(messageOf(e));
+        return messageOf(e);
+    }
+}
+
+void Monitor::stopOnSignal(std::function<void()> stop)
+{
+    m_parts->signalWatcher = std::make_unique<SignalWatcher>([stop = std::move(stop)](int signal) {
+        Log::write(QStringLiteral("Sinal %1 recebido: encerrando após a passagem em andamento").arg(signal));
+        stop();
+    });
+}
+
+ProcessingCycle &Monitor::cycle() { return m_parts->cycle; }
+Health &Monitor::health() { return m_parts->health; }
+void Monitor::reconnect() { m_parts->module.reconnectConexao(); }
+void Monitor::releaseConnections() { m_parts->module.releaseConnections(); }
+
+} // namespace prjtray
