@@ -2,6 +2,7 @@
 // Prints one table and writes it to bench/RESULTS.md with a line about the machine.
 
 #include "ClientImport.h"
+#include "DataModule.h"
 #include "Floor.h"
 #include "LegacyFixture.h"
 #include "Log.h"
@@ -11,7 +12,6 @@
 #include "SalesExport.h"
 #include "StepUi.h"
 #include "TestServer.h"
-#include "untDm.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -321,7 +321,7 @@ int main(int argc, char **argv)
                 baseTables();
                 Folder folder;
                 PumpingUi ui;
-                Tdm module(folder.path(QStringLiteral("prjTray")), ui);
+                prjtray::DataModule module(folder.path(QStringLiteral("prjTray")), ui);
                 module.DataModuleCreate();
                 prjtray::ProductImport produtos(module, ui);
                 prjtray::ClientImport clientes(module, ui);
@@ -447,7 +447,7 @@ int main(int argc, char **argv)
                 reset();
                 Folder folder;
                 PumpingUi ui;
-                Tdm module(folder.path(QStringLiteral("prjTray")), ui);
+                prjtray::DataModule module(folder.path(QStringLiteral("prjTray")), ui);
                 module.DataModuleCreate();
                 prjtray::SalesExport exporter(module, ui, [](const QString &) {});
                 const long record0 = syncs::record, legacy0 = syncs::legacy;

@@ -1,6 +1,7 @@
 #include "Monitor.h"
 
 #include "ClientImport.h"
+#include "DataModule.h"
 #include "DbError.h"
 #include "Health.h"
 #include "Log.h"
@@ -11,7 +12,6 @@
 #include "SalesExport.h"
 #include "SignalWatcher.h"
 #include "StepErrorReporter.h"
-#include "untDm.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
@@ -93,7 +93,7 @@ struct Monitor::Parts {
 
     StepErrorReporter reporter;
     ProcessingCycle cycle;
-    Tdm module;
+    DataModule module;
     Health health;
     ProductImport produtos;
     ClientImport clientes;

@@ -6,13 +6,13 @@
 #include "Log.h"
 #include "LogUi.h"
 #include "Monitor.h"
+#include "ProcessedFilesWindow.h"
 #include "ProcessingCycle.h"
 #include "Regional.h"
 #include "ServiceNotifier.h"
+#include "StatusWindow.h"
 #include "StepErrorReporter.h"
 #include "TrayIcon.h"
-#include "untProcessados.h"
-#include "untTrays.h"
 
 #include <QApplication>
 #include <QDir>
@@ -170,11 +170,11 @@ int runGui(int &argc, char **argv)
     }
 
     MessageBoxDialogs dialogs;
-    TForm1 form(dialogs, QCoreApplication::applicationDirPath() + u'/');
-    std::unique_ptr<TFrmListaProcesso> processedFiles;
+    StatusWindow form(dialogs, QCoreApplication::applicationDirPath() + u'/');
+    std::unique_ptr<ProcessedFilesWindow> processedFiles;
     form.setProcessedFilesWindow([&] {
         if (!processedFiles) {
-            processedFiles = std::make_unique<TFrmListaProcesso>(programFolder(), dialogs);
+            processedFiles = std::make_unique<ProcessedFilesWindow>(programFolder(), dialogs);
         }
         processedFiles->show();
         processedFiles->raise();
@@ -194,7 +194,7 @@ int runGui(int &argc, char **argv)
     });
     form.showCycle(monitor.cycle());
     form.setConnections([&monitor] { monitor.reconnect(); }, [&monitor] { monitor.releaseConnections(); });
-    tray = std::make_unique<TrayIcon>(form.PopupMenu1, [&form] { form.pmnuiOpenClick(); });
+    tray = std::make_unique<TrayIcon>(form.popupMenu, [&form] { form.pmnuiOpenClick(); });
     // The passes run inside this box until someone closes it.
     if (const QString failed = monitor.createDataModule(); !failed.isEmpty())
         dialogs.modal(&form, Dialogs::Kind::Error, appTitle(), StepErrorReporter::withFullStop(failed));

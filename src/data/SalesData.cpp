@@ -1,10 +1,10 @@
 #include "SalesData.h"
 
+#include "DataModule.h"
 #include "DbError.h"
 #include "LegacyWaits.h"
 #include "MariaStatement.h"
 #include "StatementCache.h"
-#include "untDm.h"
 
 #include <QElapsedTimer>
 #include <QSqlDriver>

@@ -19,9 +19,8 @@
 #include <QVariant>
 #include <optional>
 
-class Tdm;
-
 namespace prjtray {
+class DataModule;
 
 struct NoteHeader {
     int controle = 0;
@@ -50,8 +49,8 @@ struct Cancellation {
 
 class SalesData {
 public:
-    explicit SalesData(Tdm &dm)
-        : m_dm(dm)
+    explicit SalesData(DataModule &dataModule)
+        : m_dm(dataModule)
     {
     }
 
@@ -98,7 +97,7 @@ public:
 private:
     QSqlQuery &legacyStatement(const QString &sql);
 
-    Tdm &m_dm;
+    DataModule &m_dm;
 };
 
 } // namespace prjtray

@@ -1,10 +1,10 @@
 #include "ExportFollowUp.h"
 
+#include "DataModule.h"
 #include "DbError.h"
 #include "Log.h"
 #include "SalesData.h"
 #include "StepUi.h"
-#include "untDm.h"
 
 namespace prjtray {
 

@@ -14,16 +14,15 @@
 #include <QString>
 #include <optional>
 
-class Tdm;
-
 namespace prjtray {
+class DataModule;
 class SalesData;
 class StepUi;
 
 class ExportFollowUp {
 public:
-    ExportFollowUp(Tdm &dm, SalesData &sales, StepUi &ui)
-        : m_dm(dm)
+    ExportFollowUp(DataModule &dataModule, SalesData &sales, StepUi &ui)
+        : m_dm(dataModule)
         , m_sales(sales)
         , m_ui(ui)
     {
@@ -40,7 +39,7 @@ public:
     std::optional<DbError> takeSourceOutage() { return std::exchange(m_sourceOutage, std::nullopt); }
 
 private:
-    Tdm &m_dm;
+    DataModule &m_dm;
     SalesData &m_sales;
     StepUi &m_ui;
     bool m_boxShownThisPass = false;

@@ -1,11 +1,11 @@
 #include "SalesExport.h"
 
+#include "DataModule.h"
 #include "DbError.h"
 #include "FileOps.h"
 #include "Log.h"
 #include "Regional.h"
 #include "StepUi.h"
-#include "untDm.h"
 
 #include <climits>
 
@@ -92,15 +92,15 @@ QString upperAscii(const QString &text)
     return upper;
 }
 
-SalesExport::SalesExport(Tdm &dm, StepUi &ui, std::function<void(const QString &)> report,
+SalesExport::SalesExport(DataModule &dataModule, StepUi &ui, std::function<void(const QString &)> report,
                          std::function<QDateTime()> clock)
-    : m_dm(dm)
+    : m_dm(dataModule)
     , m_ui(ui)
     , m_report(std::move(report))
     , m_clock(std::move(clock))
-    , m_sales(dm)
-    , m_followUp(dm, m_sales, ui)
-    , m_journal(dm.programFolder() + QStringLiteral("prjTray.export"))
+    , m_sales(dataModule)
+    , m_followUp(dataModule, m_sales, ui)
+    , m_journal(dataModule.programFolder() + QStringLiteral("prjTray.export"))
     , m_outage(m_clock)
 {
 }

@@ -28,9 +28,8 @@
 #include <QSqlRecord>
 #include <functional>
 
-class Tdm;
-
 namespace prjtray {
+class DataModule;
 
 class NoteScope;
 class DbError;
@@ -42,7 +41,7 @@ class StepUi;
 class SalesExport {
 public:
     // `report` is AdicionaErro of the remote log.
-    SalesExport(Tdm &dm, StepUi &ui, std::function<void(const QString &)> report,
+    SalesExport(DataModule &dataModule, StepUi &ui, std::function<void(const QString &)> report,
                 std::function<QDateTime()> clock = &QDateTime::currentDateTimeUtc);
 
     // One run of the export; the third step of every pass.
@@ -84,7 +83,7 @@ private:
     bool dueForAttempt(int idVenda) const;
     void headerFailed(int idVenda);
 
-    Tdm &m_dm;
+    DataModule &m_dm;
     StepUi &m_ui;
     std::function<void(const QString &)> m_report;
     std::function<QDateTime()> m_clock;

@@ -1,8 +1,8 @@
 #include "ClientImport.h"
 
+#include "DataModule.h"
 #include "StepUi.h"
 #include "Windows1252.h"
-#include "untDm.h"
 
 namespace prjtray {
 
@@ -44,9 +44,9 @@ const QString linePrefix = QStringLiteral("Erro Processar Cliente Linha: ");
 
 } // namespace
 
-ClientImport::ClientImport(Tdm &dm, StepUi &ui)
-    : m_dm(dm)
-    , m_run(dm, ui, {QStringLiteral("clientes"), 25, false}, *this)
+ClientImport::ClientImport(DataModule &dataModule, StepUi &ui)
+    : m_dm(dataModule)
+    , m_run(dataModule, ui, {QStringLiteral("clientes"), 25, false}, *this)
 {
 }
 

@@ -14,13 +14,12 @@
 
 #include <QStringList>
 
-class Tdm;
-
 namespace prjtray {
+class DataModule;
 
 class ClientImport : public LineHandler {
 public:
-    ClientImport(Tdm &dm, StepUi &ui);
+    ClientImport(DataModule &dataModule, StepUi &ui);
 
     // One run of the import; the second step of every pass.
     void ProcessaClientes() { m_run.run(); }
@@ -30,7 +29,7 @@ public:
     void checkTable() override;
 
 private:
-    Tdm &m_dm;
+    DataModule &m_dm;
     ImportRun m_run;
 };
 

@@ -1,5 +1,6 @@
 #include "ImportRun.h"
 
+#include "DataModule.h"
 #include "DbError.h"
 #include "FileOps.h"
 #include "LineFormat.h"
@@ -10,7 +11,6 @@
 #include "StepUi.h"
 #include "TableDataset.h"
 #include "Windows1252.h"
-#include "untDm.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -197,9 +197,9 @@ void ImportContext::messageOncePerFile(const QString &text)
     m_ui.showMessage(text);
 }
 
-ImportRun::ImportRun(Tdm &dm, StepUi &ui, ImportSettings settings, LineHandler &handler,
+ImportRun::ImportRun(DataModule &dataModule, StepUi &ui, ImportSettings settings, LineHandler &handler,
                      std::function<QDateTime()> clock)
-    : m_dm(dm)
+    : m_dm(dataModule)
     , m_ui(ui)
     , m_settings(std::move(settings))
     , m_handler(handler)

@@ -27,10 +27,10 @@
 #include <functional>
 #include <span>
 
-class Tdm;
 struct stat;
 
 namespace prjtray {
+class DataModule;
 class DbError;
 class StepUi;
 struct FieldValue;
@@ -111,7 +111,7 @@ struct ImportSettings {
 class ImportRun {
 public:
     // `clock`: when files that failed may be tried again.
-    ImportRun(Tdm &dm, StepUi &ui, ImportSettings settings, LineHandler &handler,
+    ImportRun(DataModule &dataModule, StepUi &ui, ImportSettings settings, LineHandler &handler,
               std::function<QDateTime()> clock = &QDateTime::currentDateTimeUtc);
 
     void run();
@@ -156,7 +156,7 @@ private:
     // listed (said in the log) or cannot be opened (the file is deferred).
     int openAsListed(const QString &path, const Stamp &listed);
 
-    Tdm &m_dm;
+    DataModule &m_dm;
     StepUi &m_ui;
     QStringList m_listaArquivos;
     QStringList m_listaErros;

@@ -1,8 +1,8 @@
 #include "ProductImport.h"
 
+#include "DataModule.h"
 #include "StepUi.h"
 #include "Windows1252.h"
-#include "untDm.h"
 
 namespace prjtray {
 
@@ -37,9 +37,9 @@ const QString linePrefix = QStringLiteral("Erro Processar Produto Linha: ");
 
 } // namespace
 
-ProductImport::ProductImport(Tdm &dm, StepUi &ui)
-    : m_dm(dm)
-    , m_run(dm, ui, {QStringLiteral("produtos"), 18, true}, *this)
+ProductImport::ProductImport(DataModule &dataModule, StepUi &ui)
+    : m_dm(dataModule)
+    , m_run(dataModule, ui, {QStringLiteral("produtos"), 18, true}, *this)
 {
 }
 

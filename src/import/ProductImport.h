@@ -14,13 +14,12 @@
 
 #include <QStringList>
 
-class Tdm;
-
 namespace prjtray {
+class DataModule;
 
 class ProductImport : public LineHandler {
 public:
-    ProductImport(Tdm &dm, StepUi &ui);
+    ProductImport(DataModule &dataModule, StepUi &ui);
 
     // One run of the import; the first step of every pass.
     void ProcessaProdutos() { m_run.run(); }
@@ -30,7 +29,7 @@ public:
     void checkTable() override;
 
 private:
-    Tdm &m_dm;
+    DataModule &m_dm;
     ImportRun m_run;
 };
 

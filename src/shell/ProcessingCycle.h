@@ -1,5 +1,5 @@
 #pragma once
-// The one-second processing cycle: Timer2 and the passes it drives.
+// The one-second processing cycle: the pass timer (Timer2) and the passes it drives.
 //
 // A pass turns the timer off, runs the steps in order, reports the time of the pass, lets
 // pending events run and turns the timer on again, so the next pass starts 1000 ms after
@@ -39,7 +39,7 @@ public:
     // The steps of a pass, in order. Set before the first tick can arrive.
     void setSteps(QList<Step> steps) { m_steps = std::move(steps); }
 
-    QTimer &Timer2() { return m_timer; }
+    QTimer &passTimer() { return m_timer; }
     bool inPass() const { return m_inPass; }
     // How long the last pass took, in milliseconds; and when the one in progress began.
     qint64 lastPassMs() const { return m_lastPassMs; }

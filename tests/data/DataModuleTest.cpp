@@ -1,3 +1,4 @@
+#include "DataModule.h"
 #include "BuildSettings.h"
 #include "DbError.h"
 #include "FileOps.h"
@@ -5,7 +6,6 @@
 #include "ProgramFolder.h"
 #include "RecorderUi.h"
 #include "TestServer.h"
-#include "untDm.h"
 
 #include <QDir>
 #include <QFile>
@@ -18,7 +18,7 @@ using namespace testsupport;
 
 namespace {
 
-class DataModule : public ::testing::Test {
+class DataModuleTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -40,9 +40,9 @@ protected:
 
 } // namespace
 
-TEST_F(DataModule, missingIni_isCreatedInOrderForItsOwner_andTheConnectionOpensWithIt)
+TEST_F(DataModuleTest, missingIni_isCreatedInOrderForItsOwner_andTheConnectionOpensWithIt)
 {
-    Tdm module(folder.executable(), ui);
+    DataModule module(folder.executable(), ui);
     module.DataModuleCreate();
 
     const QString text = QString::fromUtf8(folder.readFile(QStringLiteral("prjTray.ini")));
@@ -63,12 +63,12 @@ TEST_F(DataModule, missingIni_isCreatedInOrderForItsOwner_andTheConnectionOpensW
 
     // A second start reads the file and writes nothing.
     const QByteArray before = folder.readFile(QStringLiteral("prjTray.ini"));
-    Tdm again(folder.executable(), ui);
+    DataModule again(folder.executable(), ui);
     again.DataModuleCreate();
     EXPECT_EQ(folder.readFile(QStringLiteral("prjTray.ini")), before);
 }
 
-TEST_F(DataModule, handWrittenIni_withOtherCaseBlanksQuotesAndBom_readsTheSameValues)
+TEST_F(DataModuleTest, handWrittenIni_withOtherCaseBlanksQuotesAndBom_readsTheSameValues)
 {
     folder.writeFile(QStringLiteral("prjTray.ini"),
                      "\xEF\xBB\xBF[hostname]\r\n hostname = \"localhost\" \r\n"
@@ -77,7 +77,7 @@ TEST_F(DataModule, handWrittenIni_withOtherCaseBlanksQuotesAndBom_readsTheSameVa
                      "[password]\r\npassword = " +
                          CriptografaSenha(QStringLiteral("C"), TestServer::rootPassword()).toLatin1() +
                          "\r\n");
-    Tdm module(folder.executable(), ui);
+    DataModule module(folder.executable(), ui);
     module.DataModuleCreate();
     EXPECT_TRUE(ui.messages.isEmpty()) << ui.messages.join(u" | ").toStdString();
     EXPECT_TRUE(module.conexaoOpen());
@@ -86,22 +86,22 @@ TEST_F(DataModule, handWrittenIni_withOtherCaseBlanksQuotesAndBom_readsTheSameVa
     EXPECT_EQ(module.settings().userName, QStringLiteral("root"));
 }
 
-TEST_F(DataModule, anIniThatCannotBeRead_stopsTheConnection_insteadOfTheBuiltInValues)
+TEST_F(DataModuleTest, anIniThatCannotBeRead_stopsTheConnection_insteadOfTheBuiltInValues)
 {
     ASSERT_TRUE(QDir().mkpath(folder.file(QStringLiteral("prjTray.ini")))); // exists, cannot be read
-    Tdm module(folder.executable(), ui);
+    DataModule module(folder.executable(), ui);
     module.DataModuleCreate();
     EXPECT_TRUE(onlyMessage().startsWith(QStringLiteral("Não conectou: "))) << onlyMessage().toStdString();
     EXPECT_THROW(module.openConexao(), prjtray::DbError);
     EXPECT_FALSE(module.conexaoOpen());
 }
 
-TEST_F(DataModule, aPassWordThatIsNotScrambled_isSaidSoWithoutQuotingIt_andNoConnectionIsTried)
+TEST_F(DataModuleTest, aPassWordThatIsNotScrambled_isSaidSoWithoutQuotingIt_andNoConnectionIsTried)
 {
     folder.writeFile(QStringLiteral("prjTray.ini"),
                      "[HostName]\nHostName=127.0.0.1\n[DataBase]\nDataBase=banco\n"
                      "[User_Name]\nUser_Name=caixa\n[PassWord]\nPassWord=senha1\n");
-    Tdm module(folder.executable(), ui);
+    DataModule module(folder.executable(), ui);
     module.DataModuleCreate();
     EXPECT_EQ(onlyMessage(), QStringLiteral("Não conectou: o PassWord de prjTray.ini não é uma senha "
                                             "embaralhada (escreva-o com prjTray --scramble)"));
@@ -114,7 +114,7 @@ TEST_F(DataModule, aPassWordThatIsNotScrambled_isSaidSoWithoutQuotingIt_andNoCon
     EXPECT_EQ(module.settings().password, atLoad.password);
 }
 
-TEST_F(DataModule, serverUnreachableOrLoginRefused_reportsTheServersMessage_andGoesOn)
+TEST_F(DataModuleTest, serverUnreachableOrLoginRefused_reportsTheServersMessage_andGoesOn)
 {
     struct Case {
         const char *name;
@@ -130,7 +130,7 @@ TEST_F(DataModule, serverUnreachableOrLoginRefused_reportsTheServersMessage_andG
         ProgramFolder local;
         local.writeIni(QStringLiteral("banco"), QStringLiteral("root"), c.password, c.host);
         RecorderUi recorder;
-        Tdm module(local.executable(), recorder);
+        DataModule module(local.executable(), recorder);
         module.DataModuleCreate();
         ASSERT_EQ(recorder.messages.size(), 1) << c.name;
         EXPECT_TRUE(recorder.messages[0].startsWith(QStringLiteral("Não conectou: ")));
@@ -142,7 +142,7 @@ TEST_F(DataModule, serverUnreachableOrLoginRefused_reportsTheServersMessage_andG
     }
 }
 
-TEST_F(DataModule, emptyPassWord_usesTheEmptyPassword)
+TEST_F(DataModuleTest, emptyPassWord_usesTheEmptyPassword)
 {
     TestServer::exec(QStringLiteral("DROP USER IF EXISTS 'semsenha'@'localhost'"));
     TestServer::exec(QStringLiteral("CREATE USER 'semsenha'@'localhost'"));
@@ -150,16 +150,16 @@ TEST_F(DataModule, emptyPassWord_usesTheEmptyPassword)
     folder.writeFile(QStringLiteral("prjTray.ini"),
                      "[HostName]\nHostName=localhost\n[DataBase]\nDataBase=banco\n"
                      "[User_Name]\nUser_Name=semsenha\n[PassWord]\nPassWord=\n");
-    Tdm module(folder.executable(), ui);
+    DataModule module(folder.executable(), ui);
     module.DataModuleCreate();
     EXPECT_TRUE(ui.messages.isEmpty()) << ui.messages.join(u" | ").toStdString();
     EXPECT_TRUE(module.conexaoOpen());
 }
 
-TEST_F(DataModule, iniThatExistsButCannotBeRead_isReportedAsSuch)
+TEST_F(DataModuleTest, iniThatExistsButCannotBeRead_isReportedAsSuch)
 {
     QDir().mkpath(folder.file(QStringLiteral("prjTray.ini"))); // a folder in its place
-    Tdm module(folder.executable(), ui);
+    DataModule module(folder.executable(), ui);
     module.DataModuleCreate();
     EXPECT_TRUE(onlyMessage().startsWith(
         QStringLiteral("Não conectou: Não foi possível ler o arquivo de configuração")))
@@ -167,10 +167,10 @@ TEST_F(DataModule, iniThatExistsButCannotBeRead_isReportedAsSuch)
     EXPECT_FALSE(module.conexaoOpen());
 }
 
-TEST_F(DataModule, iniThatCannotBeWritten_throwsAWriteErrorNamingTheFile_andKeepsTheValuesAtLoad)
+TEST_F(DataModuleTest, iniThatCannotBeWritten_throwsAWriteErrorNamingTheFile_andKeepsTheValuesAtLoad)
 {
     const QString executable = folder.file(QStringLiteral("missing/prjTray"));
-    Tdm module(executable, ui);
+    DataModule module(executable, ui);
     try {
         module.DataModuleCreate();
         ADD_FAILURE() << "no error";

@@ -1,8 +1,8 @@
+#include "DataModule.h"
 #include "DbError.h"
 #include "ProgramFolder.h"
 #include "RecorderUi.h"
 #include "TestServer.h"
-#include "untDm.h"
 
 #include <QSqlRecord>
 #include <gtest/gtest.h>
@@ -20,14 +20,14 @@ protected:
         TestServer::pointClientsAtServer();
         TestServer::recreateSchema(QStringLiteral("banco"), QStringLiteral("banco"));
         folder.writeIni();
-        module = std::make_unique<Tdm>(folder.executable(), ui);
+        module = std::make_unique<DataModule>(folder.executable(), ui);
         module->DataModuleCreate();
         ASSERT_TRUE(module->conexaoOpen()) << ui.messages.join(u" | ").toStdString();
     }
 
     ProgramFolder folder;
     RecorderUi ui;
-    std::unique_ptr<Tdm> module;
+    std::unique_ptr<DataModule> module;
 };
 
 } // namespace

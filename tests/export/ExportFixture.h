@@ -2,12 +2,12 @@
 // A data module on a fresh `banco`, the legacy SQLite source behind MIRSOL, and the export
 // with its reports recorded; helpers that write sales as the point-of-sale system does.
 
+#include "DataModule.h"
 #include "LegacyFixture.h"
 #include "ProgramFolder.h"
 #include "RecorderUi.h"
 #include "SalesExport.h"
 #include "TestServer.h"
-#include "untDm.h"
 
 #include <QDateTime>
 #include <QSqlError>
@@ -53,7 +53,7 @@ protected:
         exporter.reset();
         module.reset();
         folder.writeIni(database, user, password);
-        module = std::make_unique<Tdm>(folder.executable(), ui);
+        module = std::make_unique<prjtray::DataModule>(folder.executable(), ui);
         module->DataModuleCreate();
         ASSERT_TRUE(module->conexaoOpen()) << ui.messages.join(u" | ").toStdString();
         exporter = std::make_unique<prjtray::SalesExport>(
@@ -131,7 +131,7 @@ protected:
     testsupport::ProgramFolder folder;
     testsupport::RecorderUi ui;
     std::unique_ptr<testsupport::LegacyFixture> legacy;
-    std::unique_ptr<Tdm> module;
+    std::unique_ptr<prjtray::DataModule> module;
     std::unique_ptr<prjtray::SalesExport> exporter;
     QStringList reports;
     QDateTime now = QDateTime::currentDateTimeUtc();

@@ -3,11 +3,11 @@
 // and both importers, as a pass runs them.
 
 #include "ClientImport.h"
+#include "DataModule.h"
 #include "ProductImport.h"
 #include "ProgramFolder.h"
 #include "RecorderUi.h"
 #include "TestServer.h"
-#include "untDm.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
@@ -24,7 +24,7 @@ protected:
         for (const char *sub :
              {"produtos/processado", "produtos/erros", "clientes/processado", "clientes/erros"})
             QDir().mkpath(folder.file(QString::fromLatin1(sub)));
-        module = std::make_unique<Tdm>(folder.executable(), ui);
+        module = std::make_unique<prjtray::DataModule>(folder.executable(), ui);
         module->DataModuleCreate();
         ASSERT_TRUE(module->conexaoOpen()) << ui.messages.join(u" | ").toStdString();
         produtos = std::make_unique<prjtray::ProductImport>(*module, ui);
@@ -49,7 +49,7 @@ protected:
 
     testsupport::ProgramFolder folder;
     testsupport::RecorderUi ui;
-    std::unique_ptr<Tdm> module;
+    std::unique_ptr<prjtray::DataModule> module;
     std::unique_ptr<prjtray::ProductImport> produtos;
     std::unique_ptr<prjtray::ClientImport> clientes;
 };

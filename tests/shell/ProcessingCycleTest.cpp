@@ -38,7 +38,7 @@ TEST(ProcessingCycle, aPass_runsTheStepsInOrderWithTheTimerOff_andRearmsIt)
     auto step = [&](const char *name) {
         return ProcessingCycle::Step{QString::fromLatin1(name), [&, name] {
                                          rec.calls << QString::fromLatin1(name);
-                                         rec.timerActiveInStep << cycle.Timer2().isActive();
+                                         rec.timerActiveInStep << cycle.passTimer().isActive();
                                      }};
     };
     cycle.setSteps({step("ProcessaProdutos"), step("ProcessaClientes"), step("ProcessarVendas"),
@@ -46,13 +46,13 @@ TEST(ProcessingCycle, aPass_runsTheStepsInOrderWithTheTimerOff_andRearmsIt)
     QList<QTime> times;
     QObject::connect(&cycle, &ProcessingCycle::passFinished, [&](const QTime &t) { times << t; });
 
-    EXPECT_TRUE(cycle.Timer2().isActive()) << "live from creation";
-    EXPECT_EQ(cycle.Timer2().interval(), 1000);
+    EXPECT_TRUE(cycle.passTimer().isActive()) << "live from creation";
+    EXPECT_EQ(cycle.passTimer().interval(), 1000);
     cycle.Timer2Timer();
     EXPECT_EQ(rec.calls,
               QStringList({"ProcessaProdutos", "ProcessaClientes", "ProcessarVendas", "AtualizaEstoque"}));
     EXPECT_EQ(rec.timerActiveInStep, QList<bool>({false, false, false, false}));
-    EXPECT_TRUE(cycle.Timer2().isActive());
+    EXPECT_TRUE(cycle.passTimer().isActive());
     EXPECT_EQ(times.size(), 1);
     EXPECT_GE(ui.eventPumps, 1) << "pending events run at the end of a pass";
     EXPECT_TRUE(shown.isEmpty());
@@ -104,7 +104,7 @@ TEST(ProcessingCycle, anEscapingError_isReportedOnce_andTheLaterStepsAndPassesSt
     cycle.Timer2Timer();
     EXPECT_EQ(calls.count(QStringLiteral("export")), 3) << "the steps after the failing one still run";
     EXPECT_EQ(shown, QStringList({"Arquivo travado."})) << "shown once, with the full stop";
-    EXPECT_TRUE(cycle.Timer2().isActive());
+    EXPECT_TRUE(cycle.passTimer().isActive());
 
     failing = false;
     cycle.Timer2Timer(); // a pass without the error

@@ -1,11 +1,11 @@
+#include "DataModule.h"
 #include "Dialogs.h"
 #include "ProgramFolder.h"
 #include "RecorderDialogs.h"
 #include "RecorderUi.h"
+#include "StatusWindow.h"
 #include "StepErrorReporter.h"
 #include "TestServer.h"
-#include "untDm.h"
-#include "untTrays.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ protected:
         TestServer::recreateSchema(QStringLiteral("banco"));
         form.showCycle(cycle);
         folder.writeIni();
-        module = std::make_unique<Tdm>(folder.executable(), ui);
+        module = std::make_unique<DataModule>(folder.executable(), ui);
         module->DataModuleCreate();
         ASSERT_TRUE(module->conexaoOpen());
         form.setConnections(
@@ -37,9 +37,9 @@ protected:
 
     ProgramFolder folder;
     RecorderUi ui;
-    std::unique_ptr<Tdm> module;
+    std::unique_ptr<DataModule> module;
     RecorderDialogs dialogs;
-    TForm1 form{dialogs, QStringLiteral("/nonexistent/")};
+    StatusWindow form{dialogs, QStringLiteral("/nonexistent/")};
     StepErrorReporter reporter;
     ProcessingCycle cycle{form.stepUi(), reporter};
     int quits = 0;
@@ -73,7 +73,7 @@ TEST_F(Restart, whenTheNewInstanceCannotStart_saysSoAndKeepsRunning)
         << dialogs.titledTexts()[1].toStdString();
     EXPECT_EQ(quits, 0);
     EXPECT_FALSE(form.terminating());
-    EXPECT_TRUE(cycle.Timer2().isActive());
+    EXPECT_TRUE(cycle.passTimer().isActive());
 }
 
 TEST_F(Restart, withTheDatabaseStopped_showsTheErrorDialog_andEndsWithoutANewInstance)

@@ -1,7 +1,7 @@
+#include "StatusWindow.h"
 #include "Dialogs.h"
 #include "RecorderDialogs.h"
 #include "StepErrorReporter.h"
-#include "untTrays.h"
 
 #include <QApplication>
 #include <QBitmap>
@@ -15,10 +15,10 @@ using testsupport::RecorderDialogs;
 
 namespace {
 
-class StatusWindow : public ::testing::Test {
+class StatusWindowTest : public ::testing::Test {
 protected:
     RecorderDialogs dialogs;
-    TForm1 form{dialogs, QStringLiteral("/nonexistent/")};
+    StatusWindow form{dialogs, QStringLiteral("/nonexistent/")};
     StepErrorReporter reporter{[this](const QString &message) { form.showStepError(message); }};
     ProcessingCycle cycle{form.stepUi(), reporter};
     int quits = 0;
@@ -54,39 +54,40 @@ TEST(PosicionaJanela, placesTheWindowInTheWorkArea)
         {"one code each", QRect(0, 0, 1024, 728), 7, 3, QPoint(300, 685)},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(TForm1::placement(c.workArea, screen, current, window, c.h, c.v), c.expected) << c.name;
+        EXPECT_EQ(StatusWindow::placement(c.workArea, screen, current, window, c.h, c.v), c.expected)
+            << c.name;
 }
 
-TEST_F(StatusWindow, looksAsDesigned)
+TEST_F(StatusWindowTest, looksAsDesigned)
 {
     EXPECT_EQ(form.windowTitle(), QStringLiteral("VORDELA - MONITOR"));
     EXPECT_TRUE(form.windowFlags() & Qt::FramelessWindowHint);
     EXPECT_EQ(form.size(), QSize(204, 43));
-    EXPECT_EQ(form.lbl1->text(), QStringLiteral("Processando......"));
-    EXPECT_EQ(form.Label1->text(), QStringLiteral("Processando......"));
-    EXPECT_EQ(form.lbl1->pos(), QPoint(49, 5));
-    EXPECT_EQ(form.Label1->pos(), QPoint(49, 23));
-    EXPECT_EQ(form.lbl1->palette().color(QPalette::WindowText), QColor(34, 145, 255));
-    EXPECT_TRUE(form.lbl1->font().bold());
+    EXPECT_EQ(form.processingLabel->text(), QStringLiteral("Processando......"));
+    EXPECT_EQ(form.timeLabel->text(), QStringLiteral("Processando......"));
+    EXPECT_EQ(form.processingLabel->pos(), QPoint(49, 5));
+    EXPECT_EQ(form.timeLabel->pos(), QPoint(49, 23));
+    EXPECT_EQ(form.processingLabel->palette().color(QPalette::WindowText), QColor(34, 145, 255));
+    EXPECT_TRUE(form.processingLabel->font().bold());
 
     QStringList captions;
-    for (QAction *action : form.PopupMenu1->actions())
+    for (QAction *action : form.popupMenu->actions())
         captions << (action->isSeparator() ? QStringLiteral("-") : action->text());
     EXPECT_EQ(captions, QStringList({"Restaurar Programa", "Resultado Processamento", "Reiniciar Servidor",
                                      "-", "Fechar Programa"}));
 }
 
-TEST_F(StatusWindow, firstShowing_placesItTopRight_andShowsTheTime)
+TEST_F(StatusWindowTest, firstShowing_placesItTopRight_andShowsTheTime)
 {
     form.show();
     const QRect area = form.screen()->availableGeometry();
     EXPECT_EQ(form.pos(), QPoint(area.x() + area.width() - form.frameGeometry().width(), 0));
-    EXPECT_TRUE(QTime::fromString(form.Label1->text(), QStringLiteral("HH:mm:ss")).isValid())
-        << form.Label1->text().toStdString();
+    EXPECT_TRUE(QTime::fromString(form.timeLabel->text(), QStringLiteral("HH:mm:ss")).isValid())
+        << form.timeLabel->text().toStdString();
     EXPECT_TRUE(dialogs.boxes.isEmpty());
 }
 
-TEST_F(StatusWindow, keyColourPixels_areMaskedOut_andTheTextLinesShow)
+TEST_F(StatusWindowTest, keyColourPixels_areMaskedOut_andTheTextLinesShow)
 {
     form.show();
     const QRegion mask = form.mask();
@@ -94,36 +95,36 @@ TEST_F(StatusWindow, keyColourPixels_areMaskedOut_andTheTextLinesShow)
     for (QPoint p : {QPoint(0, 0), QPoint(20, 20), QPoint(203, 42), QPoint(100, 20), QPoint(48, 10)})
         EXPECT_FALSE(mask.contains(p)) << p.x() << "," << p.y();
     // Every visible pixel lies on one of the two text lines.
-    const QRect lines = form.lbl1->geometry().united(form.Label1->geometry());
+    const QRect lines = form.processingLabel->geometry().united(form.timeLabel->geometry());
     EXPECT_TRUE(lines.contains(mask.boundingRect())) << "mask outside the labels";
-    EXPECT_TRUE(mask.intersects(form.lbl1->geometry()));
-    EXPECT_TRUE(mask.intersects(form.Label1->geometry()));
+    EXPECT_TRUE(mask.intersects(form.processingLabel->geometry()));
+    EXPECT_TRUE(mask.intersects(form.timeLabel->geometry()));
 }
 
-TEST_F(StatusWindow, closeRequests_hideIt_andThePassesGoOn)
+TEST_F(StatusWindowTest, closeRequests_hideIt_andThePassesGoOn)
 {
     struct Case {
         const char *name;
-        std::function<void(TForm1 &)> request;
+        std::function<void(StatusWindow &)> request;
     } cases[] = {
         {"Esc",
-         [](TForm1 &f) {
+         [](StatusWindow &f) {
              QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier, QStringLiteral("\x1b"));
              QApplication::sendEvent(&f, &esc);
          }},
         {"left click on the upper line",
-         [](TForm1 &f) {
+         [](StatusWindow &f) {
              QMouseEvent click(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
                                Qt::LeftButton, Qt::NoModifier);
-             QApplication::sendEvent(f.lbl1, &click);
+             QApplication::sendEvent(f.processingLabel, &click);
          }},
         {"left click on the lower line",
-         [](TForm1 &f) {
+         [](StatusWindow &f) {
              QMouseEvent click(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton,
                                Qt::LeftButton, Qt::NoModifier);
-             QApplication::sendEvent(f.Label1, &click);
+             QApplication::sendEvent(f.timeLabel, &click);
          }},
-        {"close request", [](TForm1 &f) { f.close(); }},
+        {"close request", [](StatusWindow &f) { f.close(); }},
     };
     for (const Case &c : cases) {
         form.show();
@@ -134,29 +135,29 @@ TEST_F(StatusWindow, closeRequests_hideIt_andThePassesGoOn)
     QMouseEvent right(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::RightButton,
                       Qt::RightButton, Qt::NoModifier);
     form.show();
-    QApplication::sendEvent(form.lbl1, &right);
+    QApplication::sendEvent(form.processingLabel, &right);
     EXPECT_TRUE(form.isVisible()) << "only a left click hides it";
 
     form.hide();
-    const QString before = form.Label1->text();
+    const QString before = form.timeLabel->text();
     cycle.Timer2Timer();
     EXPECT_FALSE(form.isVisible());
     EXPECT_EQ(quits, 0);
-    EXPECT_TRUE(cycle.Timer2().isActive()) << "passes go on while hidden";
+    EXPECT_TRUE(cycle.passTimer().isActive()) << "passes go on while hidden";
     (void)before;
 }
 
 // The import's lists are the import runs' own: the window cannot touch them.
-TEST_F(StatusWindow, restoreShowsTheTimeOfThatShowing)
+TEST_F(StatusWindowTest, restoreShowsTheTimeOfThatShowing)
 {
     form.hide();
-    form.Label1->setText(QStringLiteral("antes"));
+    form.timeLabel->setText(QStringLiteral("antes"));
     form.pmnuiOpenClick();
     EXPECT_TRUE(form.isVisible());
-    EXPECT_NE(form.Label1->text(), QStringLiteral("antes"));
+    EXPECT_NE(form.timeLabel->text(), QStringLiteral("antes"));
 }
 
-TEST_F(StatusWindow, restartRequestedDuringAPass_actsOnlyAfterIt)
+TEST_F(StatusWindowTest, restartRequestedDuringAPass_actsOnlyAfterIt)
 {
     QStringList events;
     form.setStarter([&] {
@@ -184,7 +185,7 @@ TEST_F(StatusWindow, restartRequestedDuringAPass_actsOnlyAfterIt)
     EXPECT_EQ(quits, 1);
 }
 
-TEST_F(StatusWindow, exitChosenDuringAPass_endsAfterThePass)
+TEST_F(StatusWindowTest, exitChosenDuringAPass_endsAfterThePass)
 {
     QStringList events;
     form.setQuit([&] { events << QStringLiteral("quit"); });
@@ -199,7 +200,7 @@ TEST_F(StatusWindow, exitChosenDuringAPass_endsAfterThePass)
     EXPECT_TRUE(form.terminating());
 }
 
-TEST_F(StatusWindow, processedFilesCommand_swallowsErrors)
+TEST_F(StatusWindowTest, processedFilesCommand_swallowsErrors)
 {
     int calls = 0;
     form.setProcessedFilesWindow([&] {

@@ -1,8 +1,8 @@
+#include "ProcessedFilesWindow.h"
 #include "Dialogs.h"
 #include "FileOps.h"
 #include "ProgramFolder.h"
 #include "RecorderDialogs.h"
-#include "untProcessados.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -17,7 +17,7 @@ using namespace prjtray;
 
 namespace {
 
-class ProcessedFilesWindow : public ::testing::Test {
+class ProcessedFilesWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
@@ -26,9 +26,9 @@ protected:
     QStringList rows()
     {
         QStringList result;
-        for (int r = 0; r < window.RxMemoryData.rowCount(); ++r) {
+        for (int r = 0; r < window.files.rowCount(); ++r) {
             QStringList cells;
-            for (int c = 0; c < 4; ++c) cells << window.RxMemoryData.index(r, c).data().toString();
+            for (int c = 0; c < 4; ++c) cells << window.files.index(r, c).data().toString();
             result << cells.join(u'|');
         }
         result.sort();
@@ -37,34 +37,33 @@ protected:
 
     testsupport::ProgramFolder folder;
     testsupport::RecorderDialogs dialogs;
-    TFrmListaProcesso window{folder.path(), dialogs};
+    ProcessedFilesWindow window{folder.path(), dialogs};
     QStringList opened;
 };
 
 } // namespace
 
-TEST_F(ProcessedFilesWindow, looksAsDesigned)
+TEST_F(ProcessedFilesWindowTest, looksAsDesigned)
 {
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Resultado Processos"));
     EXPECT_EQ(window.size(), QSize(599, 263));
-    EXPECT_EQ(window.Label1->text(), QStringLiteral("Lista de Arquivos Processados"));
-    EXPECT_EQ(window.statusPanel1->text(), QStringLiteral("ZERORIR 2010.1"));
-    EXPECT_EQ(window.statusPanel2->text(), QStringLiteral("  Duplo Clique p/ Abrir o Arquivo"));
+    EXPECT_EQ(window.headingLabel->text(), QStringLiteral("Lista de Arquivos Processados"));
+    EXPECT_EQ(window.versionPanel->text(), QStringLiteral("ZERORIR 2010.1"));
+    EXPECT_EQ(window.hintPanel->text(), QStringLiteral("  Duplo Clique p/ Abrir o Arquivo"));
     QStringList headers;
     for (int c = 0; c < 4; ++c)
-        headers << window.RxMemoryData.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        headers << window.files.headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
     EXPECT_EQ(headers, QStringList({"Arquivo", "Tabela", "Resultado", "Data/Hora"}));
-    EXPECT_EQ(window.cxGrid2DBTableView1->selectionBehavior(), QAbstractItemView::SelectRows);
+    EXPECT_EQ(window.filesView->selectionBehavior(), QAbstractItemView::SelectRows);
     window.resize(800, 400);
     window.show();
-    EXPECT_EQ(window.cxGrid2DBTableView1->geometry(), QRect(18, 30, 800 - 35, 400 - 58))
-        << "follows the window";
+    EXPECT_EQ(window.filesView->geometry(), QRect(18, 30, 800 - 35, 400 - 58)) << "follows the window";
 }
 
-TEST_F(ProcessedFilesWindow, listsTheResultFolders_anewAtEveryShowing)
+TEST_F(ProcessedFilesWindowTest, listsTheResultFolders_anewAtEveryShowing)
 {
     window.show();
-    EXPECT_EQ(window.RxMemoryData.rowCount(), 0) << "all folders missing: an empty grid";
+    EXPECT_EQ(window.files.rowCount(), 0) << "all folders missing: an empty grid";
     EXPECT_TRUE(dialogs.boxes.isEmpty());
     window.close();
 
@@ -86,28 +85,28 @@ TEST_F(ProcessedFilesWindow, listsTheResultFolders_anewAtEveryShowing)
     EXPECT_EQ(rows().size(), 4) << "a new file once, the earlier ones once each";
 }
 
-TEST_F(ProcessedFilesWindow, longNamesAreCut_butADoubleClickOpensTheWholePath)
+TEST_F(ProcessedFilesWindowTest, longNamesAreCut_butADoubleClickOpensTheWholePath)
 {
     const QString longName = QString(60, u'n') + QStringLiteral(".txt");
     const QString deep = QStringLiteral("clientes/processado/") + longName;
     folder.writeFile(deep, "x");
     window.show();
-    ASSERT_EQ(window.RxMemoryData.rowCount(), 1);
-    EXPECT_EQ(window.RxMemoryData.index(0, 0).data().toString(), longName.left(50));
+    ASSERT_EQ(window.files.rowCount(), 1);
+    EXPECT_EQ(window.files.index(0, 0).data().toString(), longName.left(50));
     EXPECT_GT(folder.file(deep).size(), 100);
-    window.cxGrid2DBTableView1->setCurrentIndex(window.RxMemoryData.index(0, 0));
+    window.filesView->setCurrentIndex(window.files.index(0, 0));
     window.cxGrid2DBTableView1DblClick();
     EXPECT_EQ(opened, QStringList({folder.file(deep)}));
 }
 
-TEST_F(ProcessedFilesWindow, aDoubleClickOnAnEmptyGrid_opensNothing)
+TEST_F(ProcessedFilesWindowTest, aDoubleClickOnAnEmptyGrid_opensNothing)
 {
     window.show();
     window.cxGrid2DBTableView1DblClick();
     EXPECT_TRUE(opened.isEmpty());
 }
 
-TEST_F(ProcessedFilesWindow, aNameThatIsNotUtf8_isListedAndOpened_byADoubleClickOnItsIndicatorOrACell)
+TEST_F(ProcessedFilesWindowTest, aNameThatIsNotUtf8_isListedAndOpened_byADoubleClickOnItsIndicatorOrACell)
 {
     folder.writeFile(QStringLiteral("clientes/processado/a.txt"), "x");
     folder.writeFile(QStringLiteral("produtos/erros/b.txt"), "x");
@@ -118,14 +117,13 @@ TEST_F(ProcessedFilesWindow, aNameThatIsNotUtf8_isListedAndOpened_byADoubleClick
     ::fclose(f);
     window.show();
     EXPECT_TRUE(dialogs.boxes.isEmpty()) << dialogs.texts().join(u'\n').toStdString();
-    ASSERT_EQ(window.RxMemoryData.rowCount(), 3);
+    ASSERT_EQ(window.files.rowCount(), 3);
     int oddRow = -1;
     for (int r = 0; r < 3; ++r)
-        if (window.RxMemoryData.index(r, 0).data().toString() == QStringLiteral("CLI_\uFFFD\uFFFDo.TXT"))
-            oddRow = r;
+        if (window.files.index(r, 0).data().toString() == QStringLiteral("CLI_\uFFFD\uFFFDo.TXT")) oddRow = r;
     ASSERT_GE(oddRow, 0) << rows().join(u'\n').toStdString();
 
-    QTableView *grid = window.cxGrid2DBTableView1;
+    QTableView *grid = window.filesView;
     auto doubleClick = [](QWidget *target, QPoint at) {
         QMouseEvent press(QEvent::MouseButtonDblClick, at, target->mapToGlobal(at), Qt::LeftButton,
                           Qt::LeftButton, Qt::NoModifier);
@@ -138,7 +136,7 @@ TEST_F(ProcessedFilesWindow, aNameThatIsNotUtf8_isListedAndOpened_byADoubleClick
     EXPECT_EQ(nativePath(opened[0]), odd) << "its real bytes";
 
     grid->selectRow(oddRow == 0 ? 1 : 0);
-    const QRect cell = grid->visualRect(window.RxMemoryData.index(oddRow == 0 ? 1 : 0, 2));
+    const QRect cell = grid->visualRect(window.files.index(oddRow == 0 ? 1 : 0, 2));
     doubleClick(grid->viewport(), cell.center());
     ASSERT_EQ(opened.size(), 2);
     EXPECT_NE(opened[1], opened[0]);

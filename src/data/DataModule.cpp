@@ -1,4 +1,4 @@
-#include "untDm.h"
+#include "DataModule.h"
 
 #include "BuildSettings.h"
 #include "ClearTextGuard.h"
@@ -17,8 +17,6 @@
 
 #include <atomic>
 
-using namespace prjtray;
-
 namespace prjtray {
 
 LocalSettings settingsAtLoad()
@@ -26,8 +24,6 @@ LocalSettings settingsAtLoad()
     return {QStringLiteral("LOCALHOST"), QStringLiteral("BANCO1"), QStringLiteral("root"),
             QString::fromLatin1(build::defaultPassword)};
 }
-
-} // namespace prjtray
 
 namespace {
 
@@ -59,7 +55,7 @@ QString iniPathFor(const QString &executablePath)
 
 } // namespace
 
-Tdm::Tdm(const QString &executablePath, StepUi &ui)
+DataModule::DataModule(const QString &executablePath, StepUi &ui)
     : m_ui(ui)
     , m_programFolder(QFileInfo(executablePath).absolutePath() + u'/')
     , m_iniPath(iniPathFor(executablePath))
@@ -79,7 +75,7 @@ Tdm::Tdm(const QString &executablePath, StepUi &ui)
     m_site = SiteConfig::load(m_programFolder + QStringLiteral("prjTray.site.ini"));
 }
 
-Tdm::~Tdm()
+DataModule::~DataModule()
 {
     m_tabCliente.reset();
     m_tabProduto.reset();
@@ -89,7 +85,7 @@ Tdm::~Tdm()
     QSqlDatabase::removeDatabase(m_legacyName);
 }
 
-void Tdm::DataModuleCreate()
+void DataModule::DataModuleCreate()
 {
     const Regional &regional = Regional::current();
     Log::write(QStringLiteral("Configurações regionais: %1, separador decimal \"%2\", data curta \"%3\"")
@@ -148,7 +144,7 @@ void Tdm::DataModuleCreate()
     }
 }
 
-void Tdm::applySettings(const LocalSettings &settings)
+void DataModule::applySettings(const LocalSettings &settings)
 {
     m_settings = settings;
     QSqlDatabase db = Conexao();
@@ -159,11 +155,11 @@ void Tdm::applySettings(const LocalSettings &settings)
     db.setConnectOptions(localConnectOptions);
 }
 
-QSqlDatabase Tdm::Conexao() const { return QSqlDatabase::database(m_conexaoName, false); }
+QSqlDatabase DataModule::Conexao() const { return QSqlDatabase::database(m_conexaoName, false); }
 
-bool Tdm::conexaoOpen() const { return Conexao().isOpen(); }
+bool DataModule::conexaoOpen() const { return Conexao().isOpen(); }
 
-void Tdm::openConexao()
+void DataModule::openConexao()
 {
     QSqlDatabase db = Conexao();
     if (db.isOpen()) return;
@@ -191,7 +187,7 @@ void Tdm::openConexao()
     logServerSettings();
 }
 
-prjtray::MariaStatement &Tdm::localStatement(const QString &sql)
+prjtray::MariaStatement &DataModule::localStatement(const QString &sql)
 {
     auto it = m_localStatements.find(sql);
     if (it != m_localStatements.end()) return *it->second;
@@ -199,7 +195,7 @@ prjtray::MariaStatement &Tdm::localStatement(const QString &sql)
     return *m_localStatements.emplace(sql, std::move(statement)).first->second;
 }
 
-void Tdm::closeConexao()
+void DataModule::closeConexao()
 {
     // Prepared statements must go before their connection does.
     if (m_tabCliente) m_tabCliente->reset();
@@ -208,7 +204,7 @@ void Tdm::closeConexao()
     Conexao().close();
 }
 
-void Tdm::logServerSettings()
+void DataModule::logServerSettings()
 {
     QSqlQuery query(Conexao());
     if (!query.exec(QStringLiteral("SELECT @@lower_case_table_names")) || !query.next()) return;
@@ -220,7 +216,7 @@ void Tdm::logServerSettings()
                                   "VENDAS e vendas: configure lower_case_table_names=1"));
 }
 
-QSqlDatabase Tdm::legacy()
+QSqlDatabase DataModule::legacy()
 {
     QSqlDatabase db = QSqlDatabase::database(m_legacyName, false);
     if (db.isOpen()) return db;
@@ -234,14 +230,14 @@ QSqlDatabase Tdm::legacy()
     return db;
 }
 
-void Tdm::respellLegacy()
+void DataModule::respellLegacy()
 {
     // Per process, as the driver manager's cache is: the spellings go round and never come
     // back within twenty seconds, attempts being a pass apart at least.
     legacySpelling = (legacySpelling + 1) % 64;
 }
 
-bool Tdm::rollbackLegacy()
+bool DataModule::rollbackLegacy()
 {
     QSqlDatabase db = QSqlDatabase::database(m_legacyName, false);
     if (!db.isOpen()) return true;
@@ -255,7 +251,7 @@ bool Tdm::rollbackLegacy()
     return db.rollback();
 }
 
-void Tdm::closeLegacy()
+void DataModule::closeLegacy()
 {
     m_legacyStatements.clear();
     // A driver may refuse to disconnect, and keep the file locked, while a transaction is open.
@@ -263,7 +259,7 @@ void Tdm::closeLegacy()
     QSqlDatabase::database(m_legacyName, false).close();
 }
 
-QList<QSqlRecord> Tdm::qrySelecionaItensVenda(int idVenda)
+QList<QSqlRecord> DataModule::qrySelecionaItensVenda(int idVenda)
 {
     // Not a server-side prepared statement: the binary protocol keeps the column list of the
     // view from the time of preparing and fails once the view is redefined. The id is our own
@@ -278,3 +274,5 @@ QList<QSqlRecord> Tdm::qrySelecionaItensVenda(int idVenda)
     while (query.next()) rows.append(query.record());
     return rows;
 }
+
+} // namespace prjtray

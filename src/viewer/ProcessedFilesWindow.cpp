@@ -1,4 +1,4 @@
-#include "untProcessados.h"
+#include "ProcessedFilesWindow.h"
 
 #include "AppTitle.h"
 #include "DbError.h"
@@ -18,7 +18,7 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-using namespace prjtray;
+namespace prjtray {
 
 namespace {
 
@@ -38,7 +38,7 @@ QString shownName(const QString &path)
 
 } // namespace
 
-TFrmListaProcesso::TFrmListaProcesso(const QString &programFolder, Dialogs &dialogs, QWidget *parent)
+ProcessedFilesWindow::ProcessedFilesWindow(const QString &programFolder, Dialogs &dialogs, QWidget *parent)
     : QWidget(parent, Qt::Window)
     , m_programFolder(programFolder)
     , m_dialogs(dialogs)
@@ -50,40 +50,40 @@ TFrmListaProcesso::TFrmListaProcesso(const QString &programFolder, Dialogs &dial
     font.setPixelSize(11);
     setFont(font);
 
-    Label1 = new QLabel(QStringLiteral("Lista de Arquivos Processados"), this);
+    headingLabel = new QLabel(QStringLiteral("Lista de Arquivos Processados"), this);
     QFont labelFont(QStringLiteral("Verdana"));
     labelFont.setPixelSize(11);
     labelFont.setBold(true);
-    Label1->setFont(labelFont);
-    Label1->setGeometry(19, 8, qMax(199, Label1->sizeHint().width()), qMax(13, Label1->sizeHint().height()));
+    headingLabel->setFont(labelFont);
+    headingLabel->setGeometry(19, 8, qMax(199, headingLabel->sizeHint().width()),
+                              qMax(13, headingLabel->sizeHint().height()));
 
-    cxGrid2DBTableView1 = new QTableView(this);
+    filesView = new QTableView(this);
     QFont gridFont(QStringLiteral("Arial"));
     gridFont.setPixelSize(11);
-    cxGrid2DBTableView1->setFont(gridFont);
-    cxGrid2DBTableView1->setModel(&RxMemoryData);
-    cxGrid2DBTableView1->setSelectionBehavior(QAbstractItemView::SelectRows);
-    cxGrid2DBTableView1->setSelectionMode(QAbstractItemView::SingleSelection);
-    cxGrid2DBTableView1->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    cxGrid2DBTableView1->setWordWrap(true);
-    cxGrid2DBTableView1->verticalHeader()->setDefaultSectionSize(20);
-    cxGrid2DBTableView1->verticalHeader()->setMinimumSectionSize(20);
+    filesView->setFont(gridFont);
+    filesView->setModel(&files);
+    filesView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    filesView->setSelectionMode(QAbstractItemView::SingleSelection);
+    filesView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    filesView->setWordWrap(true);
+    filesView->verticalHeader()->setDefaultSectionSize(20);
+    filesView->verticalHeader()->setMinimumSectionSize(20);
     // Rows grow to fit a wrapped name.
-    cxGrid2DBTableView1->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    cxGrid2DBTableView1->horizontalHeader()->setSectionResizeMode(
-        QHeaderView::Stretch); // fitted to the width
+    filesView->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
+    filesView->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch); // fitted to the width
     // A double click anywhere on the grid, a row's indicator or a cell or the space below the
     // rows, opens the current row's file.
-    cxGrid2DBTableView1->viewport()->installEventFilter(this);
-    cxGrid2DBTableView1->verticalHeader()->viewport()->installEventFilter(this);
+    filesView->viewport()->installEventFilter(this);
+    filesView->verticalHeader()->viewport()->installEventFilter(this);
 
-    StatusBar1 = new QStatusBar(this);
-    StatusBar1->setSizeGripEnabled(true);
-    statusPanel1 = new QLabel(QStringLiteral("ZERORIR 2010.1"));
-    statusPanel1->setFixedWidth(150);
-    statusPanel2 = new QLabel(QStringLiteral("  Duplo Clique p/ Abrir o Arquivo"));
-    StatusBar1->addWidget(statusPanel1);
-    StatusBar1->addWidget(statusPanel2, 1); // takes the rest of the bar, so its text is not cut
+    statusBar = new QStatusBar(this);
+    statusBar->setSizeGripEnabled(true);
+    versionPanel = new QLabel(QStringLiteral("ZERORIR 2010.1"));
+    versionPanel->setFixedWidth(150);
+    hintPanel = new QLabel(QStringLiteral("  Duplo Clique p/ Abrir o Arquivo"));
+    statusBar->addWidget(versionPanel);
+    statusBar->addWidget(hintPanel, 1); // takes the rest of the bar, so its text is not cut
 
     m_opener = [](const QString &path) {
         // A name that is not UTF-8 travels as its bytes, percent-encoded in the URL.
@@ -93,15 +93,15 @@ TFrmListaProcesso::TFrmListaProcesso(const QString &programFolder, Dialogs &dial
     layoutChildren();
 }
 
-bool TFrmListaProcesso::eventFilter(QObject *watched, QEvent *event)
+bool ProcessedFilesWindow::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() != QEvent::MouseButtonDblClick ||
         static_cast<QMouseEvent *>(event)->button() != Qt::LeftButton)
         return QWidget::eventFilter(watched, event);
-    QHeaderView *indicators = cxGrid2DBTableView1->verticalHeader();
+    QHeaderView *indicators = filesView->verticalHeader();
     if (watched == indicators->viewport()) {
         const int row = indicators->logicalIndexAt(static_cast<QMouseEvent *>(event)->position().toPoint());
-        if (row >= 0) cxGrid2DBTableView1->selectRow(row);
+        if (row >= 0) filesView->selectRow(row);
     }
     try {
         cxGrid2DBTableView1DblClick();
@@ -111,20 +111,20 @@ bool TFrmListaProcesso::eventFilter(QObject *watched, QEvent *event)
     return true;
 }
 
-void TFrmListaProcesso::resizeEvent(QResizeEvent *event)
+void ProcessedFilesWindow::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     layoutChildren();
 }
 
-void TFrmListaProcesso::layoutChildren()
+void ProcessedFilesWindow::layoutChildren()
 {
     // Anchored to all four sides: the margins of the designed 599 x 263 area stay.
-    cxGrid2DBTableView1->setGeometry(18, 30, width() - 18 - 17, height() - 30 - 28);
-    StatusBar1->setGeometry(0, height() - statusHeight, width(), statusHeight);
+    filesView->setGeometry(18, 30, width() - 18 - 17, height() - 30 - 28);
+    statusBar->setGeometry(0, height() - statusHeight, width(), statusHeight);
 }
 
-void TFrmListaProcesso::showEvent(QShowEvent *event)
+void ProcessedFilesWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     if (m_visible) return;
@@ -137,19 +137,19 @@ void TFrmListaProcesso::showEvent(QShowEvent *event)
     FormShow();
 }
 
-void TFrmListaProcesso::hideEvent(QHideEvent *event)
+void ProcessedFilesWindow::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     if (!event->spontaneous()) m_visible = false;
 }
 
-void TFrmListaProcesso::closeEvent(QCloseEvent *event)
+void ProcessedFilesWindow::closeEvent(QCloseEvent *event)
 {
     event->ignore();
     hide();
 }
 
-void TFrmListaProcesso::FormShow()
+void ProcessedFilesWindow::FormShow()
 {
     struct Folder {
         const char *path, *tabela, *tipo;
@@ -160,7 +160,7 @@ void TFrmListaProcesso::FormShow()
         {"produtos/processado", "PRODUTOS", "PROCESSADO"},
         {"produtos/erros", "PRODUTOS", "NÃO PROCESSADO"},
     };
-    RxMemoryData.clear();
+    files.clear();
     try {
         for (const Folder &folder : folders) {
             ListarArquivos(m_programFolder + QString::fromUtf8(folder.path), false, ListaArquivosProcessados);
@@ -169,9 +169,9 @@ void TFrmListaProcesso::FormShow()
                 if (!written.isValid())
                     throw std::runtime_error(
                         QStringLiteral("Não foi possível ler a data de %1").arg(path).toStdString());
-                RxMemoryData.append({QString(), shownName(path), QString::fromUtf8(folder.tabela),
-                                     QString::fromUtf8(folder.tipo), path,
-                                     Regional::current().dayMonthYearHourMinute(written), path});
+                files.append({QString(), shownName(path), QString::fromUtf8(folder.tabela),
+                              QString::fromUtf8(folder.tipo), path,
+                              Regional::current().dayMonthYearHourMinute(written), path});
             }
         }
     } catch (const std::exception &e) {
@@ -179,10 +179,12 @@ void TFrmListaProcesso::FormShow()
     }
 }
 
-void TFrmListaProcesso::cxGrid2DBTableView1DblClick()
+void ProcessedFilesWindow::cxGrid2DBTableView1DblClick()
 {
-    const QModelIndex current = cxGrid2DBTableView1->currentIndex();
+    const QModelIndex current = filesView->currentIndex();
     // No row: an empty path, which opens nothing.
-    const QString path = current.isValid() ? RxMemoryData.row(current.row()).fullPath : QString();
+    const QString path = current.isValid() ? files.row(current.row()).fullPath : QString();
     if (!path.isEmpty() && m_opener) m_opener(path);
 }
+
+} // namespace prjtray

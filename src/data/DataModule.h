@@ -40,19 +40,18 @@ struct LocalSettings {
 // The values that Conexao holds before the configuration is applied.
 LocalSettings settingsAtLoad();
 
-} // namespace prjtray
-
-class Tdm {
+// The old platform's data module Tdm (unit untDm).
+class DataModule {
 public:
     // `executablePath`: the running program; the INI and the site file are found beside it.
-    Tdm(const QString &executablePath, prjtray::StepUi &ui);
-    ~Tdm();
-    Tdm(const Tdm &) = delete;
-    Tdm &operator=(const Tdm &) = delete;
+    DataModule(const QString &executablePath, StepUi &ui);
+    ~DataModule();
+    DataModule(const DataModule &) = delete;
+    DataModule &operator=(const DataModule &) = delete;
 
     // Creates prjTray.ini when missing, reads it, unscrambles the password and opens Conexao.
     // A failure to read or connect shows "Não conectou: " + message and returns normally.
-    // Throws prjtray::FileError when a missing INI cannot be written (the caller reports it;
+    // Throws FileError when a missing INI cannot be written (the caller reports it;
     // Conexao then keeps its values at load).
     void DataModuleCreate();
 
@@ -60,7 +59,7 @@ public:
     QString programFolder() const { return m_programFolder; }
 
     // Opening Conexao: nothing when open, else connects with the settings it holds.
-    // Throws prjtray::DbError with the driver's or server's message.
+    // Throws DbError with the driver's or server's message.
     void openConexao();
     void closeConexao();
     // The restart's: the local connection closed and opened again (throws when it cannot);
@@ -77,9 +76,9 @@ public:
     }
     bool conexaoOpen() const;
     QSqlDatabase Conexao() const;
-    const prjtray::LocalSettings &settings() const { return m_settings; }
+    const LocalSettings &settings() const { return m_settings; }
 
-    // The legacy data source, opened on first use. Throws prjtray::DbError.
+    // The legacy data source, opened on first use. Throws DbError.
     QSqlDatabase legacy();
     void closeLegacy();
     // Ends an open legacy transaction, also one that the source undid behind its driver.
@@ -88,10 +87,10 @@ public:
     // (see legacywait::dataSourceName).
     void respellLegacy();
 
-    const prjtray::SiteConfig &site() const { return m_site; }
+    const SiteConfig &site() const { return m_site; }
 
-    prjtray::TableDataset &TabCliente() { return *m_tabCliente; }
-    prjtray::TableDataset &TabProduto() { return *m_tabProduto; }
+    TableDataset &TabCliente() { return *m_tabCliente; }
+    TableDataset &TabProduto() { return *m_tabProduto; }
 
     // The rows of the view vendas_tef of one sale, read whole; throws DbError when the
     // statement fails or the view lacks a declared field.
@@ -100,25 +99,27 @@ public:
     // A statement of the local connection, prepared once through the client library (no
     // reset round trip per execution, as Qt's prepared queries have); dropped when the
     // connection closes. Throws DbError when it cannot be prepared.
-    prjtray::MariaStatement &localStatement(const QString &sql);
+    MariaStatement &localStatement(const QString &sql);
     // Prepared statements of the legacy connection, dropped when it closes.
-    prjtray::StatementCache &legacyStatements() { return m_legacyStatements; }
+    StatementCache &legacyStatements() { return m_legacyStatements; }
 
 private:
-    void applySettings(const prjtray::LocalSettings &settings);
+    void applySettings(const LocalSettings &settings);
     void logServerSettings();
 
-    prjtray::StepUi &m_ui;
+    StepUi &m_ui;
     QString m_programFolder;
     QString m_iniPath;
     QString m_conexaoName;
     QString m_legacyName;
-    prjtray::LocalSettings m_settings;
+    LocalSettings m_settings;
     QString m_settingsProblem; // why no connection may be tried (the INI not read); empty when fine
     bool m_saidUnencrypted = false;
-    prjtray::SiteConfig m_site;
-    std::unique_ptr<prjtray::TableDataset> m_tabCliente;
-    std::unique_ptr<prjtray::TableDataset> m_tabProduto;
-    std::map<QString, std::unique_ptr<prjtray::MariaStatement>> m_localStatements;
-    prjtray::StatementCache m_legacyStatements;
+    SiteConfig m_site;
+    std::unique_ptr<TableDataset> m_tabCliente;
+    std::unique_ptr<TableDataset> m_tabProduto;
+    std::map<QString, std::unique_ptr<MariaStatement>> m_localStatements;
+    StatementCache m_legacyStatements;
 };
+
+} // namespace prjtray

@@ -20,28 +20,28 @@
 
 namespace prjtray {
 class Dialogs;
-}
 
-class TForm1 : public QWidget {
+// The old platform's TForm1 (unit untTrays).
+class StatusWindow : public QWidget {
     Q_OBJECT
 public:
     // `executableFolder`: where the restart command finds "prjTray".
-    TForm1(prjtray::Dialogs &dialogs, const QString &executableFolder, QWidget *parent = nullptr);
-    ~TForm1() override = default;
+    StatusWindow(Dialogs &dialogs, const QString &executableFolder, QWidget *parent = nullptr);
+    ~StatusWindow() override = default;
 
-    QMenu *PopupMenu1;
+    QMenu *popupMenu; // PopupMenu1
     QAction *pmnuiOpen;
     QAction *ResultadoProcessamento1;
     QAction *ReiniciarServidor1;
-    QAction *N1;
+    QAction *menuSeparator; // N1
     QAction *pmnuiExit;
-    QLabel *lbl1;
-    QLabel *Label1;
+    QLabel *processingLabel; // lbl1: "Processando......"
+    QLabel *timeLabel;       // Label1: the time of the last pass or sale
 
-    prjtray::StepUi &stepUi() { return m_stepUi; }
+    StepUi &stepUi() { return m_stepUi; }
     // The cycle whose passes the lower label shows and after whose pass the restart and the
     // end wait. Until it is given, they act at once.
-    void showCycle(prjtray::ProcessingCycle &cycle);
+    void showCycle(ProcessingCycle &cycle);
     // An error that escaped a step, in the one non-modal box.
     void showStepError(const QString &message);
 
@@ -85,9 +85,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    class GuiStepUi : public prjtray::StepUi {
+    class GuiStepUi : public StepUi {
     public:
-        explicit GuiStepUi(TForm1 &form)
+        explicit GuiStepUi(StatusWindow &form)
             : m_form(form)
         {
         }
@@ -96,8 +96,8 @@ private:
         void showSaleTime(const QTime &time) override;
 
     private:
-        TForm1 &m_form;
-        prjtray::EventPace m_pace;
+        StatusWindow &m_form;
+        EventPace m_pace;
     };
 
     void FormShow();
@@ -109,10 +109,10 @@ private:
     void afterPass(std::function<void()> action);
     QString startNewInstance();
 
-    prjtray::Dialogs &m_dialogs;
+    Dialogs &m_dialogs;
     QString m_executableFolder;
     GuiStepUi m_stepUi;
-    prjtray::ProcessingCycle *m_cycle = nullptr;
+    ProcessingCycle *m_cycle = nullptr;
     std::function<void()> m_showProcessedFiles;
     std::function<void()> m_reconnect;
     std::function<void()> m_release;
@@ -123,3 +123,5 @@ private:
     bool m_terminating = false;
     bool m_restartPending = false;
 };
+
+} // namespace prjtray

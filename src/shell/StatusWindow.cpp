@@ -1,11 +1,11 @@
-#include "untTrays.h"
+#include "StatusWindow.h"
 
 #include "AppTitle.h"
+#include "DataModule.h"
 #include "DbError.h"
 #include "Dialogs.h"
 #include "Log.h"
 #include "Regional.h"
-#include "untDm.h"
 
 #include <QApplication>
 #include <QBitmap>
@@ -16,7 +16,7 @@
 #include <QProcess>
 #include <QScreen>
 
-using namespace prjtray;
+namespace prjtray {
 
 namespace {
 
@@ -46,23 +46,23 @@ QString longTimeNow() { return Regional::current().longTime(QTime::currentTime()
 
 } // namespace
 
-void TForm1::GuiStepUi::showMessage(const QString &text)
+void StatusWindow::GuiStepUi::showMessage(const QString &text)
 {
     Log::write(QStringLiteral("Mensagem: ") + text);
     m_form.m_dialogs.modal(&m_form, Dialogs::Kind::Plain, appTitle(), text);
 }
 
-void TForm1::GuiStepUi::processEvents()
+void StatusWindow::GuiStepUi::processEvents()
 {
     if (m_pace.due()) QCoreApplication::processEvents();
 }
 
-void TForm1::GuiStepUi::showSaleTime(const QTime &time)
+void StatusWindow::GuiStepUi::showSaleTime(const QTime &time)
 {
     m_form.setLowerLabel(Regional::current().longTime(time));
 }
 
-TForm1::TForm1(Dialogs &dialogs, const QString &executableFolder, QWidget *parent)
+StatusWindow::StatusWindow(Dialogs &dialogs, const QString &executableFolder, QWidget *parent)
     : QWidget(parent, Qt::Window | Qt::FramelessWindowHint)
     , m_dialogs(dialogs)
     , m_executableFolder(executableFolder)
@@ -79,42 +79,47 @@ TForm1::TForm1(Dialogs &dialogs, const QString &executableFolder, QWidget *paren
     font.setPixelSize(11);
     setFont(font);
 
-    PopupMenu1 = new QMenu(this);
-    PopupMenu1->setObjectName(QStringLiteral("PopupMenu1"));
-    pmnuiOpen = PopupMenu1->addAction(QStringLiteral("Restaurar Programa"), this, &TForm1::pmnuiOpenClick);
-    ResultadoProcessamento1 = PopupMenu1->addAction(QStringLiteral("Resultado Processamento"), this,
-                                                    &TForm1::ResultadoProcessamento1Click);
-    ReiniciarServidor1 =
-        PopupMenu1->addAction(QStringLiteral("Reiniciar Servidor"), this, &TForm1::ReiniciarServidor1Click);
-    N1 = PopupMenu1->addSeparator();
-    pmnuiExit = PopupMenu1->addAction(QStringLiteral("Fechar Programa"), this, &TForm1::pmnuiExitClick);
+    popupMenu = new QMenu(this);
+    popupMenu->setObjectName(QStringLiteral("PopupMenu1"));
+    pmnuiOpen =
+        popupMenu->addAction(QStringLiteral("Restaurar Programa"), this, &StatusWindow::pmnuiOpenClick);
+    ResultadoProcessamento1 = popupMenu->addAction(QStringLiteral("Resultado Processamento"), this,
+                                                   &StatusWindow::ResultadoProcessamento1Click);
+    ReiniciarServidor1 = popupMenu->addAction(QStringLiteral("Reiniciar Servidor"), this,
+                                              &StatusWindow::ReiniciarServidor1Click);
+    menuSeparator = popupMenu->addSeparator();
+    pmnuiExit = popupMenu->addAction(QStringLiteral("Fechar Programa"), this, &StatusWindow::pmnuiExitClick);
     pmnuiOpen->setObjectName(QStringLiteral("pmnuiOpen"));
     ResultadoProcessamento1->setObjectName(QStringLiteral("ResultadoProcessamento1"));
     ReiniciarServidor1->setObjectName(QStringLiteral("ReiniciarServidor1"));
-    N1->setObjectName(QStringLiteral("N1"));
+    menuSeparator->setObjectName(QStringLiteral("N1"));
     pmnuiExit->setObjectName(QStringLiteral("pmnuiExit"));
 
-    lbl1 = makeLabel(this, QStringLiteral("lbl1"), 5);
-    Label1 = makeLabel(this, QStringLiteral("Label1"), 23);
-    for (QLabel *label : {lbl1, Label1}) label->installEventFilter(this);
-    setLowerLabel(Label1->text());
-    lbl1->resize(qMax(107, lbl1->sizeHint().width()), qMax(13, lbl1->sizeHint().height()));
+    processingLabel = makeLabel(this, QStringLiteral("lbl1"), 5);
+    timeLabel = makeLabel(this, QStringLiteral("Label1"), 23);
+    for (QLabel *label : {processingLabel, timeLabel}) label->installEventFilter(this);
+    setLowerLabel(timeLabel->text());
+    processingLabel->resize(qMax(107, processingLabel->sizeHint().width()),
+                            qMax(13, processingLabel->sizeHint().height()));
 
     // Centred at the first showing, before the move to the top right.
     if (const QScreen *screen = QGuiApplication::primaryScreen())
         move(screen->geometry().center() - rect().center());
 }
 
-void TForm1::showCycle(ProcessingCycle &cycle)
+void StatusWindow::showCycle(ProcessingCycle &cycle)
 {
     m_cycle = &cycle;
     connect(&cycle, &ProcessingCycle::passFinished, this,
             [this](const QTime &time) { setLowerLabel(Regional::current().longTime(time)); });
 }
 
-void TForm1::showStepError(const QString &message) { m_dialogs.nonModalError(this, appTitle(), message); }
+void StatusWindow::showStepError(const QString &message)
+{
+    m_dialogs.nonModalError(this, appTitle(), message);
+}
 
-void TForm1::afterPass(std::function<void()> action)
+void StatusWindow::afterPass(std::function<void()> action)
 {
     if (m_cycle)
         m_cycle->afterPass(std::move(action));
@@ -122,8 +127,8 @@ void TForm1::afterPass(std::function<void()> action)
         action();
 }
 
-QPoint TForm1::placement(const QRect &workArea, const QSize &screen, const QPoint &current,
-                         const QSize &window, int horizontal, int vertical)
+QPoint StatusWindow::placement(const QRect &workArea, const QSize &screen, const QPoint &current,
+                               const QSize &window, int horizontal, int vertical)
 {
     // Right and bottom are exclusive edges, as the old work-area rectangle had them.
     const QRect area = workArea.isNull() ? QRect(QPoint(0, 0), screen) : workArea;
@@ -159,7 +164,7 @@ QPoint TForm1::placement(const QRect &workArea, const QSize &screen, const QPoin
     return at;
 }
 
-void TForm1::PosicionaJanela(int horizontal, int vertical)
+void StatusWindow::PosicionaJanela(int horizontal, int vertical)
 {
     const QScreen *screen = this->screen() ? this->screen() : QGuiApplication::primaryScreen();
     const QRect workArea = screen ? screen->availableGeometry() : QRect();
@@ -169,13 +174,13 @@ void TForm1::PosicionaJanela(int horizontal, int vertical)
     move(at.x(), at.y());
 }
 
-void TForm1::FormActivate()
+void StatusWindow::FormActivate()
 {
     PosicionaJanela(3, 1);
     m_stepUi.processEvents();
 }
 
-void TForm1::FormShow()
+void StatusWindow::FormShow()
 {
     try {
         setLowerLabel(longTimeNow());
@@ -186,19 +191,19 @@ void TForm1::FormShow()
     }
 }
 
-void TForm1::setLowerLabel(const QString &text)
+void StatusWindow::setLowerLabel(const QString &text)
 {
-    Label1->setText(text);
-    Label1->resize(qMax(107, Label1->sizeHint().width()), qMax(13, Label1->sizeHint().height()));
+    timeLabel->setText(text);
+    timeLabel->resize(qMax(107, timeLabel->sizeHint().width()), qMax(13, timeLabel->sizeHint().height()));
     updateMask();
 }
 
-void TForm1::updateMask()
+void StatusWindow::updateMask()
 {
     // Render the labels over the key colour and keep every pixel that is not the key colour.
     QImage image(size(), QImage::Format_RGB32);
     image.fill(keyColour);
-    for (QLabel *label : {lbl1, Label1}) {
+    for (QLabel *label : {processingLabel, timeLabel}) {
         if (!label) continue;
         label->render(&image, label->pos(), QRegion(), QWidget::DrawChildren | QWidget::DrawWindowBackground);
     }
@@ -206,7 +211,7 @@ void TForm1::updateMask()
     setMask(QBitmap::fromImage(image.createMaskFromColor(keyColour.rgb(), Qt::MaskInColor)));
 }
 
-void TForm1::showEvent(QShowEvent *event)
+void StatusWindow::showEvent(QShowEvent *event)
 {
     QWidget::showEvent(event);
     if (m_visible) return; // only a change from hidden to visible is a showing
@@ -219,19 +224,19 @@ void TForm1::showEvent(QShowEvent *event)
     FormShow();
 }
 
-void TForm1::hideEvent(QHideEvent *event)
+void StatusWindow::hideEvent(QHideEvent *event)
 {
     QWidget::hideEvent(event);
     if (!event->spontaneous()) m_visible = false;
 }
 
-void TForm1::closeEvent(QCloseEvent *event)
+void StatusWindow::closeEvent(QCloseEvent *event)
 {
     event->ignore();
     hide();
 }
 
-void TForm1::keyPressEvent(QKeyEvent *event)
+void StatusWindow::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape)
         close();
@@ -239,17 +244,17 @@ void TForm1::keyPressEvent(QKeyEvent *event)
         QWidget::keyPressEvent(event);
 }
 
-void TForm1::changeEvent(QEvent *event)
+void StatusWindow::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && isActiveWindow()) FormActivate();
 }
 
-void TForm1::contextMenuEvent(QContextMenuEvent *event) { PopupMenu1->popup(event->globalPos()); }
+void StatusWindow::contextMenuEvent(QContextMenuEvent *event) { popupMenu->popup(event->globalPos()); }
 
-bool TForm1::eventFilter(QObject *watched, QEvent *event)
+bool StatusWindow::eventFilter(QObject *watched, QEvent *event)
 {
-    if ((watched == lbl1 || watched == Label1) && event->type() == QEvent::MouseButtonPress &&
+    if ((watched == processingLabel || watched == timeLabel) && event->type() == QEvent::MouseButtonPress &&
         static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
         lbl1Click();
         return true;
@@ -257,9 +262,9 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-void TForm1::lbl1Click() { close(); }
+void StatusWindow::lbl1Click() { close(); }
 
-void TForm1::pmnuiOpenClick()
+void StatusWindow::pmnuiOpenClick()
 {
     // On X11 the taskbar entry follows the window itself; there is no separate application window to hide.
     show();
@@ -267,7 +272,7 @@ void TForm1::pmnuiOpenClick()
     activateWindow();
 }
 
-void TForm1::ResultadoProcessamento1Click()
+void StatusWindow::ResultadoProcessamento1Click()
 {
     try {
         if (m_showProcessedFiles) m_showProcessedFiles();
@@ -277,7 +282,7 @@ void TForm1::ResultadoProcessamento1Click()
     }
 }
 
-void TForm1::ReiniciarServidor1Click()
+void StatusWindow::ReiniciarServidor1Click()
 {
     if (m_restartPending || m_terminating) return;
     m_restartPending = true;
@@ -285,9 +290,9 @@ void TForm1::ReiniciarServidor1Click()
     afterPass([this] { restartNow(); });
 }
 
-void TForm1::restartNow()
+void StatusWindow::restartNow()
 {
-    if (m_cycle) m_cycle->Timer2().stop(); // this instance is handing over: no pass inside the dialogs
+    if (m_cycle) m_cycle->passTimer().stop(); // this instance is handing over: no pass inside the dialogs
     try {
         if (!m_reconnect || !m_release) throw std::runtime_error("módulo de dados ausente");
         m_reconnect();
@@ -303,7 +308,7 @@ void TForm1::restartNow()
                                            "O monitor continua em execução.")
                                 .arg(error));
             m_restartPending = false;
-            if (m_cycle) m_cycle->Timer2().start();
+            if (m_cycle) m_cycle->passTimer().start();
             return;
         }
         Log::write(QStringLiteral("Reiniciado: nova instância iniciada"));
@@ -315,7 +320,7 @@ void TForm1::restartNow()
     terminate();
 }
 
-QString TForm1::startNewInstance()
+QString StatusWindow::startNewInstance()
 {
     QProcess process;
     process.setProgram(m_executableFolder + QStringLiteral("prjTray"));
@@ -328,13 +333,13 @@ QString TForm1::startNewInstance()
     return {};
 }
 
-void TForm1::pmnuiExitClick()
+void StatusWindow::pmnuiExitClick()
 {
     m_stepUi.processEvents();
     terminate();
 }
 
-void TForm1::terminate()
+void StatusWindow::terminate()
 {
     m_terminating = true;
     afterPass([this] {
@@ -344,3 +349,5 @@ void TForm1::terminate()
             QCoreApplication::exit(0);
     });
 }
+
+} // namespace prjtray

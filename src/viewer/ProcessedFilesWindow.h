@@ -16,19 +16,19 @@
 
 namespace prjtray {
 class Dialogs;
-}
 
-class TFrmListaProcesso : public QWidget {
+// The old platform's TFrmListaProcesso (unit untProcessados).
+class ProcessedFilesWindow : public QWidget {
     Q_OBJECT
 public:
-    TFrmListaProcesso(const QString &programFolder, prjtray::Dialogs &dialogs, QWidget *parent = nullptr);
+    ProcessedFilesWindow(const QString &programFolder, Dialogs &dialogs, QWidget *parent = nullptr);
 
-    QLabel *Label1;
-    QTableView *cxGrid2DBTableView1;
-    QStatusBar *StatusBar1;
-    QLabel *statusPanel1;
-    QLabel *statusPanel2;
-    prjtray::ProcessedFilesModel RxMemoryData;
+    QLabel *headingLabel;      // Label1
+    QTableView *filesView;     // cxGrid2DBTableView1
+    QStatusBar *statusBar;     // StatusBar1
+    QLabel *versionPanel;      // the status bar's first panel
+    QLabel *hintPanel;         // and its second
+    ProcessedFilesModel files; // RxMemoryData
     QStringList ListaArquivosProcessados;
 
     void FormShow();
@@ -48,8 +48,10 @@ private:
     void layoutChildren();
 
     QString m_programFolder;
-    prjtray::Dialogs &m_dialogs;
+    Dialogs &m_dialogs;
     std::function<void(const QString &)> m_opener;
     bool m_visible = false;
     bool m_centred = false;
 };
+
+} // namespace prjtray
