@@ -367,11 +367,12 @@ NoteHeader SalesExport::headerFrom(const QSqlRecord &row, int controle) const
         emissionText = regional.shortDate(emitted.date());
         if (emitted.time() != QTime(0, 0)) emissionText += u' ' + regional.longTime(emitted.time());
     }
-    h.dtEmiss = regional.toDate(emissionText).value_or(QDate::currentDate());
+    const QDate today = m_clock().toLocalTime().date();
+    h.dtEmiss = regional.toDate(emissionText).value_or(today);
     const QString client = textOf(row, "VENDAS_CODIGOCLIENTE");
     h.codCliente = client.isEmpty() ? QStringLiteral("000000") : client;
     h.cfop = QStringLiteral("5.1020");
-    h.dtSaida = hasEmission ? emitted.date() : emissionUnreadable ? QDate::currentDate() : zeroDate;
+    h.dtSaida = hasEmission ? emitted.date() : emissionUnreadable ? today : zeroDate;
     const QVariant saleMoment = row.value(QStringLiteral("VENDAS_DATA_HORA"));
     QTime saleTime = saleMoment.toDateTime().time();
     if (!saleTime.isValid()) saleTime = saleMoment.toTime(); // a column of time of day alone
@@ -425,7 +426,7 @@ void SalesExport::noteUndone(int idVenda, int controle, const QString &nota, Not
 void SalesExport::exportSale(int idVenda)
 {
     m_ui.processEvents();
-    m_ui.showSaleTime(QTime::currentTime());
+    m_ui.showSaleTime(m_clock().toLocalTime().time());
     const QList<QSqlRecord> rows = m_dm.qrySelecionaItensVenda(idVenda);
     if (rows.isEmpty()) return; // stays waiting, and is looked at again in every pass
 

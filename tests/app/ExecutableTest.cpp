@@ -134,8 +134,7 @@ TEST_F(Executable, startedTwice_theSecondAsksTheFirstToShowAndExits_andAKilledFi
 TEST_F(Executable, headless_importsDroppedProductAndClientFilesWithinThreeSeconds)
 {
     TestServer::recreateSchema(QStringLiteral("banco"), QStringLiteral("banco"));
-    for (const char *sub : {"produtos/processado", "produtos/erros", "clientes/processado", "clientes/erros"})
-        QDir().mkpath(folder.file(QString::fromLatin1(sub)));
+    folder.makeImportFolders();
     auto monitor = start({QStringLiteral("--headless")});
     ASSERT_TRUE(waitForPasses(1, 10000));
 
@@ -209,8 +208,7 @@ TEST_F(Executable, killedInTheMiddleOfANote_andStartedAgain_exportsTheSaleExactl
 TEST_F(Executable, aFileOf20MbOfEmptyLines_isImportedInBoundedMemory)
 {
     TestServer::recreateSchema(QStringLiteral("banco"), QStringLiteral("banco"));
-    for (const char *sub : {"produtos/processado", "produtos/erros", "clientes/processado", "clientes/erros"})
-        QDir().mkpath(folder.file(QString::fromLatin1(sub)));
+    folder.makeImportFolders();
     folder.writeFile(QStringLiteral("produtos/vazias.txt"), QByteArray("\r\n").repeated(10 * 1024 * 1024));
     auto questions = [] {
         return TestServer::scalar(
@@ -601,8 +599,7 @@ TEST_F(Executable, statusCommand_saysEachStateWithItsExitCode_inTextAndInJson)
 
     TestServer::recreateSchema(QStringLiteral("banco"), QStringLiteral("banco"));
     testsupport::LegacyFixture legacy;
-    for (const char *sub : {"produtos/processado", "produtos/erros"})
-        QDir().mkpath(folder.file(QString::fromLatin1(sub)));
+    folder.makeImportFolders({QStringLiteral("produtos")});
     auto monitor = start({QStringLiteral("--headless")});
     ASSERT_TRUE(waitForPasses(2, 10000));
     EXPECT_EQ(status(folder, false, &text), 0) << text.constData();

@@ -19,9 +19,7 @@ protected:
         if (!TestServer::available()) GTEST_SKIP() << "no private server (run through ctest)";
         TestServer::pointClientsAtServer();
         TestServer::recreateSchema(QStringLiteral("banco"), QStringLiteral("banco"));
-        folder.writeIni();
-        module = std::make_unique<DataModule>(folder.executable(), ui);
-        module->DataModuleCreate();
+        module = folder.startDataModule(ui);
         ASSERT_TRUE(module->conexaoOpen()) << ui.messages.join(u" | ").toStdString();
     }
 

@@ -52,9 +52,7 @@ protected:
     {
         exporter.reset();
         module.reset();
-        folder.writeIni(database, user, password);
-        module = std::make_unique<prjtray::DataModule>(folder.executable(), ui);
-        module->DataModuleCreate();
+        module = folder.startDataModule(ui, database, user, password);
         ASSERT_TRUE(module->conexaoOpen()) << ui.messages.join(u" | ").toStdString();
         exporter = std::make_unique<prjtray::SalesExport>(
             *module, ui, [this](const QString &line) { reports << line; }, [this] { return now; });

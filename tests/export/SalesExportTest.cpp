@@ -31,7 +31,7 @@ TEST_F(SalesExportTest, aSaleWithThreeItemsAndTwoPayments_becomesOneCompleteNote
                            "1001|REF3|3|000001|CF|000777|Item 3|T18|2|3.5|3|2010-03-14"}));
     EXPECT_EQ(counter(), QStringLiteral("1001"));
     EXPECT_EQ(exported(id), QStringLiteral("S"));
-    EXPECT_EQ(ui.saleTimes.size(), 1);
+    EXPECT_EQ(ui.saleTimes, QList<QTime>({now.toLocalTime().time()}));
 
     pass();
     EXPECT_EQ(legacy->count(QStringLiteral("VENDDEVO")), 1) << "exported once";
@@ -50,7 +50,9 @@ TEST_F(SalesExportTest, twoSalesInOnePass_takeConsecutiveNumbers_andEachStartsIt
 
 TEST_F(SalesExportTest, conversions)
 {
-    const QString today = QDate::currentDate().toString(Qt::ISODate);
+    // "Today" is the export's clock's: a day that is not this one shows it is read.
+    now = QDateTime(QDate(2031, 5, 6), QTime(12, 0));
+    const QString today = QStringLiteral("2031-05-06");
     struct Case {
         const char *name;
         SaleRow sale;

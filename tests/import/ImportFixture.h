@@ -20,12 +20,8 @@ protected:
         if (!testsupport::TestServer::available()) GTEST_SKIP() << "no private server (run through ctest)";
         testsupport::TestServer::pointClientsAtServer();
         testsupport::TestServer::recreateSchema(QStringLiteral("banco"), QStringLiteral("banco"));
-        folder.writeIni();
-        for (const char *sub :
-             {"produtos/processado", "produtos/erros", "clientes/processado", "clientes/erros"})
-            QDir().mkpath(folder.file(QString::fromLatin1(sub)));
-        module = std::make_unique<prjtray::DataModule>(folder.executable(), ui);
-        module->DataModuleCreate();
+        folder.makeImportFolders();
+        module = folder.startDataModule(ui);
         ASSERT_TRUE(module->conexaoOpen()) << ui.messages.join(u" | ").toStdString();
         produtos = std::make_unique<prjtray::ProductImport>(*module, ui);
         clientes = std::make_unique<prjtray::ClientImport>(*module, ui);

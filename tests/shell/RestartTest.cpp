@@ -22,9 +22,7 @@ protected:
         TestServer::pointClientsAtServer();
         TestServer::recreateSchema(QStringLiteral("banco"));
         form.showCycle(cycle);
-        folder.writeIni();
-        module = std::make_unique<DataModule>(folder.executable(), ui);
-        module->DataModuleCreate();
+        module = folder.startDataModule(ui);
         ASSERT_TRUE(module->conexaoOpen());
         form.setConnections(
             [this] {

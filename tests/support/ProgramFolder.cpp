@@ -1,5 +1,6 @@
 #include "ProgramFolder.h"
 
+#include "DataModule.h"
 #include "PasswordScrambler.h"
 #include "TestServer.h"
 
@@ -25,6 +26,25 @@ void ProgramFolder::writeIni(const QString &database, const QString &user, const
                              "[PassWord]\nPassWord=%4\n")
                   .arg(host, database, user, CriptografaSenha(QStringLiteral("C"), plain))
                   .toUtf8());
+}
+
+std::unique_ptr<prjtray::DataModule> ProgramFolder::startDataModule(prjtray::StepUi &ui,
+                                                                    const QString &database,
+                                                                    const QString &user,
+                                                                    const QString &password)
+{
+    writeIni(database, user, password);
+    auto module = std::make_unique<prjtray::DataModule>(executable(), ui);
+    module->DataModuleCreate();
+    return module;
+}
+
+void ProgramFolder::makeImportFolders(const QStringList &imports)
+{
+    for (const QString &import : imports)
+        for (const char *result : {"/processado", "/erros"})
+            if (!QDir().mkpath(file(import + QLatin1StringView(result))))
+                throw std::runtime_error("cannot make the folders of " + import.toStdString());
 }
 
 void ProgramFolder::writeFile(const QString &name, const QByteArray &bytes)
