@@ -3,6 +3,7 @@
 #include "DataModule.h"
 #include "DbError.h"
 #include "FileOps.h"
+#include "LineBatch.h"
 #include "LineFormat.h"
 #include "ListarArquivos.h"
 #include "Log.h"
@@ -37,100 +38,6 @@ struct FdCloser {
     {
         if (fd >= 0) ::close(fd);
     }
-};
-
-// Lines are applied in transactions of at most batchLines lines or batchMs milliseconds: one
-// commit, and one flush of the server's log, per batch instead of per line. A statement that
-// the server refuses inside a batch is undone alone; the point-of-sale program's own writers
-// wait at most one batch for a row. Read committed, as the lines always were: each look-up sees
-// what others committed meanwhile. A batch that the file's import leaves any other way (a lost
-// connection, a read failure) is rolled back: the file stays and is imported again, and a line
-// applies by its key, so the replay leaves the tables as one run does.
-class LineBatch {
-public:
-    static constexpr int batchLines = 500;
-    static constexpr qint64 batchMs = 200;
-
-    struct Undone {
-        QString why;
-    };
-
-    explicit LineBatch(QSqlDatabase db)
-        : m_db(std::move(db))
-    {
-    }
-    ~LineBatch()
-    {
-        if (m_open) m_db.rollback();
-    }
-    LineBatch(const LineBatch &) = delete;
-    LineBatch &operator=(const LineBatch &) = delete;
-
-    void lineStarts()
-    {
-        if (m_open) return;
-        if (!m_statementLogging) {
-            // A binary log written statement by statement refuses every InnoDB write under read
-            // committed (older servers' default): there the server's own level is kept.
-            QSqlQuery logging(m_db);
-            if (!logging.exec(QStringLiteral("SELECT @@log_bin = 1 AND @@binlog_format = 'STATEMENT'")))
-                throw DbError(logging.lastError());
-            m_statementLogging = logging.next() && logging.value(0).toInt() == 1;
-        }
-        QSqlQuery isolation(m_db);
-        if (!*m_statementLogging &&
-            !isolation.exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL READ COMMITTED")))
-            throw DbError(isolation.lastError());
-        if (!m_db.transaction()) throw DbError(m_db.lastError());
-        m_open = true;
-        m_lines = 0;
-        m_started.start();
-    }
-
-    void lineEnded()
-    {
-        if (++m_lines >= batchLines || m_started.elapsed() >= batchMs) commit();
-    }
-
-    void commit()
-    {
-        if (!m_open) return;
-        m_open = false;
-        if (!m_db.commit()) throw DbError(m_db.lastError());
-    }
-
-    // After a refused line: a deadlock (or a lock wait that the server is set to answer so)
-    // rolls back the whole transaction, not the statement; the lines before it are gone. The
-    // server's answer to a statement that succeeds says whether a transaction is still open,
-    // on MariaDB and MySQL alike.
-    void checkStillOpen()
-    {
-        if (!m_open) return;
-        QSqlQuery probe(m_db);
-        if (!probe.exec(QStringLiteral("DO 0"))) {
-            m_open = false;
-            const DbError failure(probe.lastError());
-            if (failure.connectionLost()) throw failure;
-            throw Undone{QStringLiteral("o estado do lote de linhas não pôde ser lido: ") +
-                         messageOf(failure)};
-        }
-        std::optional<bool> open = MariaStatement::inTransaction(m_db);
-        if (!open) {
-            QSqlQuery state(m_db);
-            open = !state.exec(QStringLiteral("SELECT @@in_transaction")) || !state.next() ||
-                   state.value(0).toInt() != 0;
-        }
-        if (*open) return;
-        m_open = false;
-        throw Undone{QStringLiteral("o servidor desfez o lote de linhas em andamento")};
-    }
-
-private:
-    QSqlDatabase m_db;
-    bool m_open = false;
-    std::optional<bool> m_statementLogging;
-    int m_lines = 0;
-    QElapsedTimer m_started;
 };
 
 } // namespace

@@ -13,7 +13,7 @@
 // error file cannot be written, stays where it is, is logged, and is tried again when it
 // changes or ten minutes later; the run goes on with the next file. A database failure that
 // means the connection is gone ends the run: the file in progress stays for the next pass.
-// Lines are committed in batches (see LineBatch in ImportRun.cpp), each line keeping its own
+// Lines are committed in batches (LineBatch, with the data module), each line keeping its own
 // result.
 // So does a table that lacks a declared field, before any line is applied.
 
