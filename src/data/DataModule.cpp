@@ -25,6 +25,14 @@ LocalSettings settingsAtLoad()
             QString::fromLatin1(build::defaultPassword)};
 }
 
+QString uniqueConnectionName(const QString &base)
+{
+    // Tests create several data modules in one process; the program has one.
+    static std::atomic<int> counter{0};
+    const int n = counter++;
+    return n == 0 ? base : base + u'#' + QString::number(n);
+}
+
 namespace {
 
 // Generous read and write limits: the stock reset updates every product in one statement.
@@ -35,14 +43,6 @@ const QString legacyConnectOptions =
         .arg(legacywait::loginTimeoutSeconds);
 
 unsigned legacySpelling = 0;
-
-QString uniqueName(const QString &base)
-{
-    // Tests create several data modules in one process; the program has one.
-    static std::atomic<int> counter{0};
-    const int n = counter++;
-    return n == 0 ? base : base + u'#' + QString::number(n);
-}
 
 QString iniPathFor(const QString &executablePath)
 {
@@ -59,8 +59,8 @@ DataModule::DataModule(const QString &executablePath, StepUi &ui)
     : m_ui(ui)
     , m_programFolder(QFileInfo(executablePath).absolutePath() + u'/')
     , m_iniPath(iniPathFor(executablePath))
-    , m_conexaoName(uniqueName(QStringLiteral("Conexao")))
-    , m_legacyName(uniqueName(QStringLiteral("MIRSOL")))
+    , m_conexaoName(uniqueConnectionName(QStringLiteral("Conexao")))
+    , m_legacyName(uniqueConnectionName(QStringLiteral("MIRSOL")))
     , m_settings(settingsAtLoad())
     , m_legacyStatements(m_legacyName, &legacywait::limitStatement)
 {

@@ -40,6 +40,10 @@ struct LocalSettings {
 // The values that Conexao holds before the configuration is applied.
 LocalSettings settingsAtLoad();
 
+// `base`, the first time it is asked for in this process; after that `base#n`. Qt keeps one
+// registry of connection names per process.
+QString uniqueConnectionName(const QString &base);
+
 // The old platform's data module Tdm (unit untDm).
 class DataModule {
 public:

@@ -1,5 +1,6 @@
 #include "LegacyFixture.h"
 
+#include "DataModule.h"
 #include "TestServer.h"
 
 #include <QFile>
@@ -7,17 +8,14 @@
 #include <QSqlQuery>
 #include <QVariant>
 
-#include <atomic>
 #include <stdexcept>
 
 namespace testsupport {
 
 LegacyFixture::LegacyFixture()
 {
-    static std::atomic<int> counter{0};
-    const int n = counter++;
-    m_connection = QStringLiteral("legacy-direct-%1").arg(n);
-    m_lockConnection = QStringLiteral("legacy-lock-%1").arg(n);
+    m_connection = prjtray::uniqueConnectionName(QStringLiteral("legacy-direct"));
+    m_lockConnection = prjtray::uniqueConnectionName(QStringLiteral("legacy-lock"));
     writeOdbcIni(true);
     createTables();
 }
