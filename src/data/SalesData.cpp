@@ -46,8 +46,8 @@ QSqlQuery &SalesData::legacyStatement(const QString &sql)
     QElapsedTimer timer;
     timer.start();
     try {
-        m_dm.legacy();
-        return m_dm.legacyStatements().get(sql);
+        m_dataModule.legacy();
+        return m_dataModule.legacyStatements().get(sql);
     } catch (DbError &e) {
         // Our own statements: the source is gone, or its tables are not what they must be.
         throw e.markSourceOutage(timer.elapsed() >= legacywait::waitedMs);
@@ -71,7 +71,7 @@ void SalesData::checkLegacyTables()
 
 QList<int> SalesData::salesToExport()
 {
-    MariaStatement &query = m_dm.localStatement(
+    MariaStatement &query = m_dataModule.localStatement(
         QStringLiteral("SELECT DISTINCT(vd.ID_VENDA) as VENDAS_ID_VENDA FROM  VENDAS vd\n"
                        "where ((`vd`.`CUPOM_CANCELADO` <> -1) and (`vd`.`EXPORTADO` ='N') and "
                        "(cast(replace(`vd`.`RECEBIDO`,_latin1',',_latin1'.') as decimal(15,4)) > 0))"));
@@ -83,7 +83,7 @@ QList<int> SalesData::salesToExport()
 std::optional<QVariant> SalesData::readCounter()
 {
     // "select *" is not kept prepared: its column list would go stale if the table changed.
-    QSqlQuery query(m_dm.Conexao());
+    QSqlQuery query(m_dataModule.Conexao());
     query.setForwardOnly(true);
     if (!query.exec(QStringLiteral("select * from BANCO.acadmest where MST_CADS = \"CTR\" ")))
         throw DbError(query.lastError());
@@ -94,7 +94,7 @@ std::optional<QVariant> SalesData::readCounter()
 
 void SalesData::writeCounter(int value)
 {
-    QSqlQuery query(m_dm.Conexao());
+    QSqlQuery query(m_dataModule.Conexao());
     if (!query.exec(
             QStringLiteral("update BANCO.acadmest set MST_PROX=%1 where MST_CADS = \"CTR\" ").arg(value)))
         throw DbError(query.lastError());
@@ -102,7 +102,7 @@ void SalesData::writeCounter(int value)
 
 QList<Payment> SalesData::payments(const QString &saleCode)
 {
-    MariaStatement &query = m_dm.localStatement(QStringLiteral(
+    MariaStatement &query = m_dataModule.localStatement(QStringLiteral(
         "SELECT TIPO_PAGAMENTO, COD_VENDA, replace(VALOR,'.','') as VALOR, TIPO_MOVIMENTO FROM "
         "`banco`.`entrada_saida` where cod_venda=?"));
     QList<Payment> rows;
@@ -113,12 +113,12 @@ QList<Payment> SalesData::payments(const QString &saleCode)
 bool SalesData::notesAreAtomic()
 {
     legacyStatement(QStringLiteral("SELECT 1 FROM VENDDEVO WHERE 1 = 0")); // opens the source
-    return m_dm.legacy().driver()->hasFeature(QSqlDriver::Transactions);
+    return m_dataModule.legacy().driver()->hasFeature(QSqlDriver::Transactions);
 }
 
 void SalesData::beginNote()
 {
-    QSqlDatabase db = m_dm.legacy();
+    QSqlDatabase db = m_dataModule.legacy();
     if (!db.transaction()) {
         DbError failure(db.lastError());
         throw failure.markSourceOutage();
@@ -127,7 +127,7 @@ void SalesData::beginNote()
 
 void SalesData::commitNote()
 {
-    QSqlDatabase db = m_dm.legacy();
+    QSqlDatabase db = m_dataModule.legacy();
     QElapsedTimer timer;
     timer.start();
     if (db.commit()) return;
@@ -138,7 +138,7 @@ void SalesData::commitNote()
 
 void SalesData::rollbackNote() noexcept
 {
-    m_dm.rollbackLegacy(); // a source that went away has undone the transaction itself
+    m_dataModule.rollbackLegacy(); // a source that went away has undone the transaction itself
 }
 
 bool SalesData::noteExists(int controle, const QString &nota)
@@ -236,7 +236,7 @@ void SalesData::deleteNoteByControle(int controle)
 
 bool SalesData::markExported(int idVenda)
 {
-    QSqlQuery query(m_dm.Conexao());
+    QSqlQuery query(m_dataModule.Conexao());
     if (!query.exec(
             QStringLiteral("update banco.vendas set exportado =\"S\" where id_venda = %1").arg(idVenda)))
         throw DbError(query.lastError());
@@ -246,14 +246,14 @@ bool SalesData::markExported(int idVenda)
 bool SalesData::isMarkedExported(int idVenda)
 {
     MariaStatement &query =
-        m_dm.localStatement(QStringLiteral("SELECT EXPORTADO FROM banco.vendas WHERE ID_VENDA = ?"));
+        m_dataModule.localStatement(QStringLiteral("SELECT EXPORTADO FROM banco.vendas WHERE ID_VENDA = ?"));
     const QList<QStringList> rows = query.execute({idVenda});
     return !rows.isEmpty() && rows.first().value(0) == u"S";
 }
 
 QList<Cancellation> SalesData::cancellations()
 {
-    MariaStatement &query = m_dm.localStatement(QStringLiteral(
+    MariaStatement &query = m_dataModule.localStatement(QStringLiteral(
         "SELECT SUBSTR(CODIGO_VENDA, 5, 7) AS VENDA, ID_VENDA  FROM VENDAS  WHERE CUPOM_CANCELADO "
         "=\"-1\" AND CANCELADO_SISTEMA =\"N\""));
     QList<Cancellation> rows;
@@ -271,7 +271,7 @@ void SalesData::deleteLegacyNote(const QString &table, const QString &nroNota)
 
 void SalesData::markCancelled(int idVenda)
 {
-    QSqlQuery query(m_dm.Conexao());
+    QSqlQuery query(m_dataModule.Conexao());
     if (!query.exec(QStringLiteral("update banco.vendas set CANCELADO_SISTEMA = \"S\" where ID_VENDA =%1")
                         .arg(idVenda)))
         throw DbError(query.lastError());
@@ -279,7 +279,7 @@ void SalesData::markCancelled(int idVenda)
 
 void SalesData::resetStock()
 {
-    QSqlQuery query(m_dm.Conexao());
+    QSqlQuery query(m_dataModule.Conexao());
     if (!query.exec(QStringLiteral("update BANCO.PRODUTOS SET ESTOQUE_ATUAL = \"100000\"")))
         throw DbError(query.lastError());
 }

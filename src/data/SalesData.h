@@ -50,7 +50,7 @@ struct Cancellation {
 class SalesData {
 public:
     explicit SalesData(DataModule &dataModule)
-        : m_dm(dataModule)
+        : m_dataModule(dataModule)
     {
     }
 
@@ -97,7 +97,7 @@ public:
 private:
     QSqlQuery &legacyStatement(const QString &sql);
 
-    DataModule &m_dm;
+    DataModule &m_dataModule;
 };
 
 } // namespace prjtray

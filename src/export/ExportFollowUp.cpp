@@ -73,11 +73,11 @@ void ExportFollowUp::AtuyalizaCancelamento(int idVenda)
 void ExportFollowUp::AtualizaEstoque()
 {
     try {
-        m_dm.openConexao();
+        m_dataModule.openConexao();
         m_sales.resetStock();
         m_lastStockError.clear();
     } catch (const DbError &e) {
-        if (e.connectionLost()) m_dm.closeConexao();
+        if (e.connectionLost()) m_dataModule.closeConexao();
         // Once per kind of failure, not once a second while the server is away.
         if (messageOf(e) != m_lastStockError)
             Log::write(QStringLiteral("Estoque não atualizado: %1").arg(messageOf(e)));

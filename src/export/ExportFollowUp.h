@@ -22,7 +22,7 @@ class StepUi;
 class ExportFollowUp {
 public:
     ExportFollowUp(DataModule &dataModule, SalesData &sales, StepUi &ui)
-        : m_dm(dataModule)
+        : m_dataModule(dataModule)
         , m_sales(sales)
         , m_ui(ui)
     {
@@ -39,7 +39,7 @@ public:
     std::optional<DbError> takeSourceOutage() { return std::exchange(m_sourceOutage, std::nullopt); }
 
 private:
-    DataModule &m_dm;
+    DataModule &m_dataModule;
     SalesData &m_sales;
     StepUi &m_ui;
     bool m_boxShownThisPass = false;

@@ -94,7 +94,7 @@ QString upperAscii(const QString &text)
 
 SalesExport::SalesExport(DataModule &dataModule, StepUi &ui, std::function<void(const QString &)> report,
                          std::function<QDateTime()> clock)
-    : m_dm(dataModule)
+    : m_dataModule(dataModule)
     , m_ui(ui)
     , m_report(std::move(report))
     , m_clock(std::move(clock))
@@ -107,7 +107,7 @@ SalesExport::SalesExport(DataModule &dataModule, StepUi &ui, std::function<void(
 
 bool SalesExport::databaseIsBanco()
 {
-    const QString database = m_dm.settings().database;
+    const QString database = m_dataModule.settings().database;
     if (database.compare(QStringLiteral("banco"), Qt::CaseInsensitive) == 0) return true;
     const QString message =
         QStringLiteral("Exportação de vendas desligada: o banco configurado em prjTray.ini "
@@ -238,8 +238,8 @@ void SalesExport::sourceServed()
 
 void SalesExport::sourceFailed(const DbError &e)
 {
-    m_dm.closeLegacy(); // opened afresh at the next attempt
-    m_dm.respellLegacy();
+    m_dataModule.closeLegacy(); // opened afresh at the next attempt
+    m_dataModule.respellLegacy();
     if (m_outage.failed(messageOf(e), e.afterAWait())) {
         Log::write(QStringLiteral("MIRSOL indisponível: %1; as vendas aguardam").arg(messageOf(e)));
         m_report(QStringLiteral("Erro ao Conectar MIRSOL -->") + messageOf(e));
@@ -257,7 +257,7 @@ void SalesExport::ProcessarVendas()
     m_waiting = -1;
     if (!databaseIsBanco() || !journalReady()) return;
     try {
-        m_dm.openConexao();
+        m_dataModule.openConexao();
         settleMarked();
         QList<int> ids = m_sales.salesToExport();
         m_waiting = int(ids.size());
@@ -266,7 +266,7 @@ void SalesExport::ProcessarVendas()
         if (pendingSales(ids).isEmpty() && !unresolved) {
             // Nothing to write: an outage still ends when the source answers again.
             if (m_outage.out() && sourceAnswers()) sourceServed();
-            m_dm.closeLegacy();
+            m_dataModule.closeLegacy();
             return;
         }
         // Before any number is drawn: a source that does not answer must not use them up.
@@ -285,7 +285,7 @@ void SalesExport::ProcessarVendas()
             exportSale(id);
             if (m_stopped) break;
         }
-        m_dm.closeLegacy();
+        m_dataModule.closeLegacy();
         m_journalWait = 0;
         m_journalRetryAt = {};
         if (m_sourceWritten) sourceServed();
@@ -295,11 +295,11 @@ void SalesExport::ProcessarVendas()
             sourceFailed(e);
             return;
         }
-        m_dm.closeLegacy();
-        if (e.connectionLost()) m_dm.closeConexao();
+        m_dataModule.closeLegacy();
+        if (e.connectionLost()) m_dataModule.closeConexao();
         throw;
     } catch (const FileError &e) {
-        m_dm.closeLegacy();
+        m_dataModule.closeLegacy();
         m_journalWait = m_journalWait == 0 ? 5 : std::min(m_journalWait * 2, 60);
         m_journalRetryAt = m_clock().addSecs(m_journalWait);
         const QString message =
@@ -427,7 +427,7 @@ void SalesExport::exportSale(int idVenda)
 {
     m_ui.processEvents();
     m_ui.showSaleTime(m_clock().toLocalTime().time());
-    const QList<QSqlRecord> rows = m_dm.qrySelecionaItensVenda(idVenda);
+    const QList<QSqlRecord> rows = m_dataModule.qrySelecionaItensVenda(idVenda);
     if (rows.isEmpty()) return; // stays waiting, and is looked at again in every pass
 
     int controle = 0;

@@ -83,7 +83,7 @@ private:
     bool dueForAttempt(int idVenda) const;
     void headerFailed(int idVenda);
 
-    DataModule &m_dm;
+    DataModule &m_dataModule;
     StepUi &m_ui;
     std::function<void(const QString &)> m_report;
     std::function<QDateTime()> m_clock;

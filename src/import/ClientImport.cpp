@@ -45,7 +45,7 @@ const QString linePrefix = QStringLiteral("Erro Processar Cliente Linha: ");
 } // namespace
 
 ClientImport::ClientImport(DataModule &dataModule, StepUi &ui)
-    : m_dm(dataModule)
+    : m_dataModule(dataModule)
     , m_run(dataModule, ui, {QStringLiteral("clientes"), 25, false}, *this)
 {
 }
@@ -54,7 +54,7 @@ void ClientImport::handle(const QList<QByteArrayView> &fields, const QByteArray 
 {
     QStringList f;
     for (QByteArrayView field : fields) f << Windows1252::decode(field);
-    TableDataset &table = m_dm.TabCliente();
+    TableDataset &table = m_dataModule.TabCliente();
     StepUi &ui = context.ui();
     const QString &key = f[codeField - 1];
 
@@ -83,6 +83,9 @@ void ClientImport::handle(const QList<QByteArrayView> &fields, const QByteArray 
     context.attempt(linePrefix, line, [&] { table.update(*exact, columnValues(columns, f, false)); });
 }
 
-void ClientImport::checkTable() { m_dm.TabCliente().requireDeclaredFields(QStringLiteral("TabCliente")); }
+void ClientImport::checkTable()
+{
+    m_dataModule.TabCliente().requireDeclaredFields(QStringLiteral("TabCliente"));
+}
 
 } // namespace prjtray

@@ -29,7 +29,7 @@ public:
     void checkTable() override;
 
 private:
-    DataModule &m_dm;
+    DataModule &m_dataModule;
     ImportRun m_run;
 };
 

@@ -106,7 +106,7 @@ void ImportContext::messageOncePerFile(const QString &text)
 
 ImportRun::ImportRun(DataModule &dataModule, StepUi &ui, ImportSettings settings, LineHandler &handler,
                      std::function<QDateTime()> clock)
-    : m_dm(dataModule)
+    : m_dataModule(dataModule)
     , m_ui(ui)
     , m_settings(std::move(settings))
     , m_handler(handler)
@@ -163,7 +163,7 @@ int ImportRun::openAsListed(const QString &path, const Stamp &listed)
 
 QStringList ImportRun::readyFiles()
 {
-    const QString folder = m_dm.programFolder() + m_settings.kind;
+    const QString folder = m_dataModule.programFolder() + m_settings.kind;
     m_previousListing = std::exchange(m_listing, {});
     ListarArquivos(folder, false, m_listaArquivos); // a missing folder lists nothing
     QStringList ready;
@@ -218,7 +218,7 @@ bool ImportRun::resultFoldersUsable()
 {
     // Looked at before any line is applied: a file whose failing lines could not be kept is
     // not applied at all, and is taken at the first pass after the folder is mended.
-    const QString folder = m_dm.programFolder() + m_settings.kind;
+    const QString folder = m_dataModule.programFolder() + m_settings.kind;
     QString problem = folderProblem(folder + QStringLiteral("/erros"));
     if (!problem.isEmpty()) {
         problem = QStringLiteral("a pasta %1/erros não pode receber arquivos: %2").arg(folder, problem);
@@ -242,7 +242,7 @@ void ImportRun::run()
     m_waiting = int(m_listing.size());
     if (files.isEmpty() || !resultFoldersUsable()) return;
     try {
-        m_dm.openConexao();
+        m_dataModule.openConexao();
     } catch (const DbError &e) {
         Log::write(QStringLiteral("Importação de %1: sem conexão: %2").arg(m_settings.kind, messageOf(e)));
         if (m_settings.reportConnectionFailure)
@@ -254,7 +254,7 @@ void ImportRun::run()
         for (const QString &path : files) importFile(path, m_previousListing.value(path));
     } catch (const DbError &e) {
         // A lost connection is closed here, between statements, and opened at the next use.
-        if (e.connectionLost()) m_dm.closeConexao();
+        if (e.connectionLost()) m_dataModule.closeConexao();
         throw;
     }
 }
@@ -270,7 +270,7 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
 
     const QString name = path.mid(path.lastIndexOf(u'/') + 1);
     qsizetype lines = 0;
-    LineBatch batch(m_dm.Conexao());
+    LineBatch batch(m_dataModule.Conexao());
     const auto apply = [this, &lines, &batch](const QByteArray &line) {
         ++lines;
         m_ui.processEvents();
@@ -326,7 +326,8 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
         QByteArray errorFile;
         for (const QString &error : std::as_const(m_listaErros))
             errorFile += Windows1252::encode(error) + "\r\n";
-        const QString target = m_dm.programFolder() + m_settings.kind + QStringLiteral("/erros/") + name;
+        const QString target =
+            m_dataModule.programFolder() + m_settings.kind + QStringLiteral("/erros/") + name;
         try {
             if (!resultFoldersUsable()) { // looked at again: a link may have been planted since
                 m_listaErros.clear();
@@ -343,7 +344,8 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
     m_listaErros.clear();
 
     if (!resultFoldersUsable()) return;
-    const QString target = m_dm.programFolder() + m_settings.kind + QStringLiteral("/processado/") + name;
+    const QString target =
+        m_dataModule.programFolder() + m_settings.kind + QStringLiteral("/processado/") + name;
     QString disposal;
     const MoveResult moved = moveNoReplace(path, target);
     if (moved == MoveResult::CopyFailed) {

@@ -156,7 +156,7 @@ private:
     // listed (said in the log) or cannot be opened (the file is deferred).
     int openAsListed(const QString &path, const Stamp &listed);
 
-    DataModule &m_dm;
+    DataModule &m_dataModule;
     StepUi &m_ui;
     QStringList m_listaArquivos;
     QStringList m_listaErros;

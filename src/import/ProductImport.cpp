@@ -38,7 +38,7 @@ const QString linePrefix = QStringLiteral("Erro Processar Produto Linha: ");
 } // namespace
 
 ProductImport::ProductImport(DataModule &dataModule, StepUi &ui)
-    : m_dm(dataModule)
+    : m_dataModule(dataModule)
     , m_run(dataModule, ui, {QStringLiteral("produtos"), 18, true}, *this)
 {
 }
@@ -48,7 +48,7 @@ void ProductImport::handle(const QList<QByteArrayView> &fields, const QByteArray
 {
     QStringList f;
     for (QByteArrayView field : fields) f << Windows1252::decode(field);
-    TableDataset &table = m_dm.TabProduto();
+    TableDataset &table = m_dataModule.TabProduto();
     StepUi &ui = context.ui();
     const QString &key = f[referenceField - 1];
 
@@ -81,6 +81,9 @@ void ProductImport::handle(const QList<QByteArrayView> &fields, const QByteArray
     context.attempt(linePrefix, line, [&] { table.update(*exact, columnValues(columns, f, false)); });
 }
 
-void ProductImport::checkTable() { m_dm.TabProduto().requireDeclaredFields(QStringLiteral("TabProduto")); }
+void ProductImport::checkTable()
+{
+    m_dataModule.TabProduto().requireDeclaredFields(QStringLiteral("TabProduto"));
+}
 
 } // namespace prjtray
