@@ -120,9 +120,8 @@ Monitor::Start Monitor::becomeTheInstance()
     } else if (m_guard.tryLock()) {
         return Start::Running;
     }
-    if (!m_guard.lockProblem().isEmpty()) return Start::LockProblem;
     m_answer = m_guard.askRunningInstance();
-    return Start::AnotherRuns;
+    return m_guard.lockProblem().isEmpty() ? Start::AnotherRuns : Start::LockProblem;
 }
 
 QString Monitor::notTheInstance() const
@@ -167,6 +166,12 @@ void Monitor::stopOnSignal(std::function<void()> stop)
         Log::write(QStringLiteral("Sinal %1 recebido: encerrando após a passagem em andamento").arg(signal));
         stop();
     });
+}
+
+void Monitor::disassemble()
+{
+    m_guard.setStatusProvider({});
+    m_parts.reset();
 }
 
 ProcessingCycle &Monitor::cycle() { return m_parts->cycle; }

@@ -49,6 +49,9 @@ public:
     // SIGTERM or SIGINT: logged, then `stop` (which ends the program after the pass).
     void stopOnSignal(std::function<void()> stop);
 
+    // After the main loop: the parts go before the face that they show themselves through.
+    void disassemble();
+
     ProcessingCycle &cycle();
     Health &health();
     // The restart's work on the program's connections.

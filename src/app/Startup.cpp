@@ -203,6 +203,7 @@ int runGui(int &argc, char **argv)
     form.show();
     const int code = QApplication::exec();
     Log::write(QStringLiteral("prjTray encerrado"));
+    monitor.disassemble();
     return code;
 }
 
@@ -252,6 +253,7 @@ int runHeadless(int &argc, char **argv)
 
     const int code = QCoreApplication::exec();
     Log::write(QStringLiteral("prjTray encerrado"));
+    monitor.disassemble();
     return code;
 }
 

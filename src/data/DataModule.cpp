@@ -15,7 +15,8 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
-#include <atomic>
+#include <QHash>
+#include <QMutex>
 
 namespace prjtray {
 
@@ -28,8 +29,10 @@ LocalSettings settingsAtLoad()
 QString uniqueConnectionName(const QString &base)
 {
     // Tests create several data modules in one process; the program has one.
-    static std::atomic<int> counter{0};
-    const int n = counter++;
+    static QMutex mutex;
+    static QHash<QString, int> taken;
+    const QMutexLocker lock(&mutex);
+    const int n = taken[base]++;
     return n == 0 ? base : base + u'#' + QString::number(n);
 }
 

@@ -1,7 +1,5 @@
 #include "DbError.h"
 
-#include <QStringList>
-
 namespace prjtray {
 
 QString dbMessage(const QSqlError &error)
@@ -40,13 +38,26 @@ bool isSourceOutage(const QSqlError &error)
 {
     if (error.type() == QSqlError::ConnectionError) return true;
     // SQLite's codes are below 100 and a MySQL-compatible server's above 1000, so one list
-    // serves the drivers a shop is likely to have behind the data source.
-    static const QStringList codes = {
-        QStringLiteral("5"),    QStringLiteral("6"),    QStringLiteral("10"),   QStringLiteral("14"),
-        QStringLiteral("26"),   QStringLiteral("1205"), QStringLiteral("1213"), QStringLiteral("1969"),
-        QStringLiteral("3024"), QStringLiteral("2002"), QStringLiteral("2003"), QStringLiteral("2006"),
-        QStringLiteral("2013"), QStringLiteral("1053"), QStringLiteral("1927"), QStringLiteral("4031")};
-    return codes.contains(error.nativeErrorCode());
+    // serves the drivers a shop is likely to have behind the data source: a busy, locked,
+    // unreadable or missing file, a lock wait, a deadlock or a statement time-out, and a
+    // connection that is gone.
+    bool isNumber = false;
+    const unsigned code = error.nativeErrorCode().toUInt(&isNumber);
+    if (!isNumber) return false;
+    switch (code) {
+    case 5:
+    case 6:
+    case 10:
+    case 14:
+    case 26:
+    case 1205:
+    case 1213:
+    case 1969:
+    case 3024:
+        return true;
+    default:
+        return connectionLostCode(code);
+    }
 }
 
 QString messageOf(const std::exception &e) { return QString::fromUtf8(e.what()); }

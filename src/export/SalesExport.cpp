@@ -368,7 +368,7 @@ NoteHeader SalesExport::headerFrom(const QSqlRecord &row, int controle) const
         if (emitted.time() != QTime(0, 0)) emissionText += u' ' + regional.longTime(emitted.time());
     }
     const QDate today = m_clock().toLocalTime().date();
-    h.dtEmiss = regional.toDate(emissionText).value_or(today);
+    h.dtEmiss = regional.toDate(emissionText, today).value_or(today);
     const QString client = textOf(row, "VENDAS_CODIGOCLIENTE");
     h.codCliente = client.isEmpty() ? QStringLiteral("000000") : client;
     h.cfop = QStringLiteral("5.1020");
@@ -440,7 +440,9 @@ void SalesExport::exportSale(int idVenda)
     const QString saleCode = textOf(first, "VENDAS_CODIGO_VENDA");
     const NoteHeader header = headerFrom(first, controle);
     const QDate noteDate =
-        Regional::current().toDate(Regional::current().shortDate(header.dtSaida)).value_or(header.dtSaida);
+        Regional::current()
+            .toDate(Regional::current().shortDate(header.dtSaida), m_clock().toLocalTime().date())
+            .value_or(header.dtSaida);
     const QList<Payment> payments = m_sales.payments(saleCode); // read before the note holds the file
     m_journal.begin({idVenda, controle, header.nroNota,
                      m_atomic ? ExportJournal::Note::Begun : ExportJournal::Note::Partial});

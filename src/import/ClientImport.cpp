@@ -44,9 +44,9 @@ const QString linePrefix = QStringLiteral("Erro Processar Cliente Linha: ");
 
 } // namespace
 
-ClientImport::ClientImport(DataModule &dataModule, StepUi &ui)
+ClientImport::ClientImport(DataModule &dataModule, StepUi &ui, std::function<QDateTime()> clock)
     : m_dataModule(dataModule)
-    , m_run(dataModule, ui, {QStringLiteral("clientes"), 25, false}, *this)
+    , m_run(dataModule, ui, {QStringLiteral("clientes"), 25, false}, *this, std::move(clock))
 {
 }
 
@@ -67,7 +67,8 @@ void ClientImport::handle(const QList<QByteArrayView> &fields, const QByteArray 
     const QList<TableDataset::Candidate> found = table.candidates(code, key);
     ui.processEvents();
     if (found.isEmpty()) {
-        context.attempt(linePrefix, line, [&] { table.insert(columnValues(columns, f, true)); });
+        context.attempt(linePrefix, line,
+                        [&] { table.insert(columnValues(columns, f, true, context.today())); });
         return;
     }
 
@@ -80,7 +81,8 @@ void ClientImport::handle(const QList<QByteArrayView> &fields, const QByteArray 
         return;
     }
     ui.processEvents();
-    context.attempt(linePrefix, line, [&] { table.update(*exact, columnValues(columns, f, false)); });
+    context.attempt(linePrefix, line,
+                    [&] { table.update(*exact, columnValues(columns, f, false, context.today())); });
 }
 
 void ClientImport::checkTable()

@@ -19,7 +19,8 @@ class DataModule;
 
 class ClientImport : public LineHandler {
 public:
-    ClientImport(DataModule &dataModule, StepUi &ui);
+    ClientImport(DataModule &dataModule, StepUi &ui,
+                 std::function<QDateTime()> clock = &QDateTime::currentDateTimeUtc);
 
     // One run of the import; the second step of every pass.
     void ProcessaClientes() { m_run.run(); }

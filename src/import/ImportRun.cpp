@@ -48,7 +48,8 @@ void ImportContext::addError(const QString &prefix, const QByteArray &line, cons
     m_listaErros.append(prefix + Windows1252::decode(line) + QStringLiteral(" Erro: -->") + message);
 }
 
-QList<FieldValue> columnValues(std::span<const LineColumn> columns, const QStringList &fields, bool isNew)
+QList<FieldValue> columnValues(std::span<const LineColumn> columns, const QStringList &fields, bool isNew,
+                               QDate today)
 {
     QList<FieldValue> values;
     values.reserve(qsizetype(columns.size()));
@@ -59,7 +60,7 @@ QList<FieldValue> columnValues(std::span<const LineColumn> columns, const QStrin
             if (isNew) values.append({c.name, text});
             break;
         case LineColumn::Date:
-            if (const std::optional<QDate> day = Regional::current().toDate(text))
+            if (const std::optional<QDate> day = Regional::current().toDate(text, today))
                 values.append({c.name, *day});
             break;
         case LineColumn::ZeroFilled:
@@ -262,7 +263,7 @@ void ImportRun::run()
 void ImportRun::importFile(const QString &path, const Stamp &listed)
 {
     m_listaErros.clear(); // also after a run that ended with an error in the middle of a file
-    m_context.beginFile();
+    m_context.beginFile(m_clock().toLocalTime().date());
     m_ui.processEvents();
 
     const FdCloser file{openAsListed(path, listed)};

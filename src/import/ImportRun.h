@@ -50,8 +50,9 @@ struct LineColumn {
 };
 
 // The values of an insert (`isNew`) or an update, in the columns' order, from a line's
-// decoded fields.
-QList<FieldValue> columnValues(std::span<const LineColumn> columns, const QStringList &fields, bool isNew);
+// decoded fields. `today` places a date without a year or with a two-digit one.
+QList<FieldValue> columnValues(std::span<const LineColumn> columns, const QStringList &fields, bool isNew,
+                               QDate today);
 
 // What a line handler works with while one file is in progress.
 class ImportContext {
@@ -76,11 +77,14 @@ public:
     qsizetype skippedLines() const { return m_skipped; }
     // A modal message shown at most once per file; repeats go to the log only.
     void messageOncePerFile(const QString &text);
-    void beginFile()
+    void beginFile(QDate today)
     {
         m_shownInFile.clear();
         m_skipped = 0;
+        m_today = today;
     }
+    // The local date when the file's import began, from the run's clock.
+    QDate today() const { return m_today; }
     void setBeforeMessage(std::function<void()> hook) { m_beforeMessage = std::move(hook); }
 
 private:
@@ -89,6 +93,7 @@ private:
     QStringList &m_listaErros;
     QSet<QString> m_shownInFile;
     qsizetype m_skipped = 0;
+    QDate m_today;
 };
 
 class LineHandler {

@@ -37,9 +37,9 @@ const QString linePrefix = QStringLiteral("Erro Processar Produto Linha: ");
 
 } // namespace
 
-ProductImport::ProductImport(DataModule &dataModule, StepUi &ui)
+ProductImport::ProductImport(DataModule &dataModule, StepUi &ui, std::function<QDateTime()> clock)
     : m_dataModule(dataModule)
-    , m_run(dataModule, ui, {QStringLiteral("produtos"), 18, true}, *this)
+    , m_run(dataModule, ui, {QStringLiteral("produtos"), 18, true}, *this, std::move(clock))
 {
 }
 
@@ -65,7 +65,7 @@ void ProductImport::handle(const QList<QByteArrayView> &fields, const QByteArray
         ui.processEvents();
         ui.processEvents(); // the old routine let events run after the date and before the write
         context.attempt(
-            linePrefix, line, [&] { table.insert(columnValues(columns, f, true)); },
+            linePrefix, line, [&] { table.insert(columnValues(columns, f, true, context.today())); },
             QStringLiteral("erro Inserção  Produto"));
         return;
     }
@@ -78,7 +78,8 @@ void ProductImport::handle(const QList<QByteArrayView> &fields, const QByteArray
         return;
     }
     ui.processEvents();
-    context.attempt(linePrefix, line, [&] { table.update(*exact, columnValues(columns, f, false)); });
+    context.attempt(linePrefix, line,
+                    [&] { table.update(*exact, columnValues(columns, f, false, context.today())); });
 }
 
 void ProductImport::checkTable()

@@ -19,7 +19,8 @@ class DataModule;
 
 class ProductImport : public LineHandler {
 public:
-    ProductImport(DataModule &dataModule, StepUi &ui);
+    ProductImport(DataModule &dataModule, StepUi &ui,
+                  std::function<QDateTime()> clock = &QDateTime::currentDateTimeUtc);
 
     // One run of the import; the first step of every pass.
     void ProcessaProdutos() { m_run.run(); }

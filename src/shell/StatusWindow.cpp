@@ -1,7 +1,6 @@
 #include "StatusWindow.h"
 
 #include "AppTitle.h"
-#include "DataModule.h"
 #include "DbError.h"
 #include "Dialogs.h"
 #include "Log.h"

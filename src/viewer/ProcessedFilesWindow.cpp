@@ -15,9 +15,6 @@
 #include <QScreen>
 #include <QUrl>
 
-#include <cerrno>
-#include <sys/stat.h>
-
 namespace prjtray {
 
 namespace {

@@ -26,8 +26,8 @@ public:
     QLabel *headingLabel;      // Label1
     QTableView *filesView;     // cxGrid2DBTableView1
     QStatusBar *statusBar;     // StatusBar1
-    QLabel *versionPanel;      // the status bar's first panel
-    QLabel *hintPanel;         // and its second
+    QLabel *versionPanel;      // StatusBar1's panel 1
+    QLabel *hintPanel;         // StatusBar1's panel 2
     ProcessedFilesModel files; // RxMemoryData
     QStringList ListaArquivosProcessados;
 

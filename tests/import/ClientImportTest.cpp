@@ -57,6 +57,18 @@ TEST_F(ClientImportTest, aDateWhoseMidnightTheLocalClockSkips_isStoredAtMidnight
         QStringLiteral("2018-11-04 00:00:00|2018-11-04 00:00:00"));
 }
 
+// A date without a year, or with two digits, is placed by the import's clock, not the wall's.
+TEST_F(ClientImportTest, aShortDate_isPlacedByTheImportsClock)
+{
+    now = QDateTime(QDate(2031, 5, 6), QTime(12, 0));
+    folder.writeFile(QStringLiteral("clientes/a.txt"),
+                     clientLine({{19, "14/03"}, {22, "14/03/80"}}) + "\r\n");
+    importClients();
+    EXPECT_EQ(sql(QStringLiteral(
+                  "SELECT CONCAT_WS('|', DATE(DATA_NASCIMENTO), DATE(DATA_CADASTRO)) FROM banco.clientes")),
+              QStringLiteral("2031-03-14|2080-03-14"));
+}
+
 TEST_F(ClientImportTest, aLineWith13Separators_leavesTheLaterFieldsEmpty)
 {
     folder.writeFile(QStringLiteral("clientes/a.txt"), "000002;Nome;;;;;;;;;;;PR;1500,00\r\n");

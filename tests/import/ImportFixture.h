@@ -23,8 +23,9 @@ protected:
         folder.makeImportFolders();
         module = folder.startDataModule(ui);
         ASSERT_TRUE(module->conexaoOpen()) << ui.messages.join(u" | ").toStdString();
-        produtos = std::make_unique<prjtray::ProductImport>(*module, ui);
-        clientes = std::make_unique<prjtray::ClientImport>(*module, ui);
+        const auto clock = [this] { return now.isValid() ? now : QDateTime::currentDateTimeUtc(); };
+        produtos = std::make_unique<prjtray::ProductImport>(*module, ui, clock);
+        clientes = std::make_unique<prjtray::ClientImport>(*module, ui, clock);
     }
 
     // A file is taken once it has not changed since the previous pass: two passes import it.
@@ -48,6 +49,7 @@ protected:
     std::unique_ptr<prjtray::DataModule> module;
     std::unique_ptr<prjtray::ProductImport> produtos;
     std::unique_ptr<prjtray::ClientImport> clientes;
+    QDateTime now; // the importers' clock; invalid: the wall clock
 };
 
 // A product line: field 12 the reference, the others filled with plausible values.

@@ -185,6 +185,25 @@ TEST_F(StatusWindowTest, restartRequestedDuringAPass_actsOnlyAfterIt)
     EXPECT_EQ(quits, 1);
 }
 
+TEST(StatusWindowWithoutACycle, restartAndExit_actAtOnce)
+{
+    RecorderDialogs dialogs;
+    QStringList events;
+    StatusWindow restarted(dialogs, QStringLiteral("/nonexistent/"));
+    restarted.setConnections(
+        [&] {
+            events << QStringLiteral("reconnect");
+            throw std::runtime_error("servidor parado");
+        },
+        [&] { events << QStringLiteral("release"); });
+    restarted.setQuit([&] { events << QStringLiteral("quit after restart"); });
+    restarted.ReiniciarServidor1Click();
+    StatusWindow ended(dialogs, QStringLiteral("/nonexistent/"));
+    ended.setQuit([&] { events << QStringLiteral("quit"); });
+    ended.pmnuiExitClick();
+    EXPECT_EQ(events, QStringList({"reconnect", "quit after restart", "quit"}));
+}
+
 TEST_F(StatusWindowTest, exitChosenDuringAPass_endsAfterThePass)
 {
     QStringList events;
