@@ -41,9 +41,6 @@ namespace {
 // Generous read and write limits: the stock reset updates every product in one statement.
 const QString localConnectOptions =
     QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=10;MYSQL_OPT_READ_TIMEOUT=600;MYSQL_OPT_WRITE_TIMEOUT=600");
-const QString legacyConnectOptions =
-    QStringLiteral("SQL_ATTR_LOGIN_TIMEOUT=%1;SQL_ATTR_CONNECTION_TIMEOUT=60")
-        .arg(legacywait::loginTimeoutSeconds);
 
 unsigned legacySpelling = 0;
 
@@ -63,13 +60,10 @@ DataModule::DataModule(const QString &executablePath, StepUi &ui)
     , m_programFolder(QFileInfo(executablePath).absolutePath() + u'/')
     , m_iniPath(iniPathFor(executablePath))
     , m_conexaoName(uniqueConnectionName(QStringLiteral("Conexao")))
-    , m_legacyName(uniqueConnectionName(QStringLiteral("MIRSOL")))
     , m_settings(settingsAtLoad())
-    , m_legacyStatements(m_legacyName, &legacywait::limitStatement)
 {
     refuseClearTextPasswords();
     QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), m_conexaoName);
-    QSqlDatabase::addDatabase(QStringLiteral("QODBC"), m_legacyName);
     applySettings(m_settings);
     m_tabCliente = std::make_unique<TableDataset>(m_conexaoName, QStringLiteral("clientes"),
                                                   fields::TabCliente, QStringLiteral("ID_CLIENTE"));
@@ -85,7 +79,6 @@ DataModule::~DataModule()
     closeConexao();
     closeLegacy();
     QSqlDatabase::removeDatabase(m_conexaoName);
-    QSqlDatabase::removeDatabase(m_legacyName);
 }
 
 void DataModule::DataModuleCreate()
@@ -219,18 +212,24 @@ void DataModule::logServerSettings()
                                   "VENDAS e vendas: configure lower_case_table_names=1"));
 }
 
-QSqlDatabase DataModule::legacy()
+OdbcConnection &DataModule::legacy()
 {
-    QSqlDatabase db = QSqlDatabase::database(m_legacyName, false);
-    if (db.isOpen()) return db;
-    db.setDatabaseName(legacywait::dataSourceName(legacySpelling));
-    db.setConnectOptions(legacyConnectOptions);
-    if (!db.open()) {
-        const QSqlError error = db.lastError();
-        db.close();
-        throw DbError(error).markSourceOutage(); // whatever the reason, no note can be written
-    }
-    return db;
+    if (!m_legacy.isOpen())
+        m_legacy.open(QStringLiteral("DSN=") + legacywait::dataSourceName(legacySpelling),
+                      legacywait::loginTimeoutSeconds);
+    return m_legacy;
+}
+
+OdbcStatement &DataModule::legacyStatement(const QString &sql)
+{
+    OdbcConnection &connection = legacy();
+    auto it = m_legacyStatements.find(sql);
+    if (it == m_legacyStatements.end())
+        it = m_legacyStatements
+                 .emplace(sql, std::make_unique<OdbcStatement>(
+                                   connection, sql, std::chrono::seconds(legacywait::queryTimeoutSeconds)))
+                 .first;
+    return *it->second;
 }
 
 void DataModule::respellLegacy()
@@ -240,26 +239,12 @@ void DataModule::respellLegacy()
     legacySpelling = (legacySpelling + 1) % 64;
 }
 
-bool DataModule::rollbackLegacy()
-{
-    QSqlDatabase db = QSqlDatabase::database(m_legacyName, false);
-    if (!db.isOpen()) return true;
-    if (db.rollback()) return true;
-    // The driver believes a transaction open that the source has already undone (SQLite's
-    // full disk or a trigger's RAISE(ROLLBACK)): its own rollback then fails, and so would its
-    // disconnect. One begun now lets it end its own.
-    QSqlQuery begin(db);
-    begin.exec(QStringLiteral("BEGIN"));
-    begin.finish();
-    return db.rollback();
-}
+bool DataModule::rollbackLegacy() { return m_legacy.rollback(); }
 
 void DataModule::closeLegacy()
 {
     m_legacyStatements.clear();
-    // A driver may refuse to disconnect, and keep the file locked, while a transaction is open.
-    rollbackLegacy();
-    QSqlDatabase::database(m_legacyName, false).close();
+    m_legacy.close(); // rolls back first
 }
 
 QList<QSqlRecord> DataModule::qrySelecionaItensVenda(int idVenda)

@@ -3,8 +3,8 @@
 //
 // Connections:
 //   Conexao      the local point-of-sale database (QMYSQL), settings from prjTray.ini;
-//   MIRSOL       the legacy database, the machine's ODBC data source of that name (QODBC),
-//                opened on first use and kept open;
+//   MIRSOL       the legacy database, the machine's ODBC data source of that name, on the
+//                driver manager's own API (see OdbcConnection), opened on first use;
 //   ConexaoSITE  the remote log server, settings from prjTray.site.ini, closed until the
 //                first report.
 // The local connection commits every statement by itself, but for the import's batches of
@@ -16,8 +16,9 @@
 // between steps.
 
 #include "MariaStatement.h"
+#include "OdbcConnection.h"
+#include "OdbcStatement.h"
 #include "SiteConfig.h"
-#include "StatementCache.h"
 #include "TableDataset.h"
 
 #include <QList>
@@ -82,8 +83,8 @@ public:
     QSqlDatabase Conexao() const;
     const LocalSettings &settings() const { return m_settings; }
 
-    // The legacy data source, opened on first use. Throws DbError.
-    QSqlDatabase legacy();
+    // The legacy data source, opened on first use. Throws DbError (an outage).
+    OdbcConnection &legacy();
     void closeLegacy();
     // Ends an open legacy transaction, also one that the source undid behind its driver.
     bool rollbackLegacy();
@@ -104,8 +105,9 @@ public:
     // reset round trip per execution, as Qt's prepared queries have); dropped when the
     // connection closes. Throws DbError when it cannot be prepared.
     MariaStatement &localStatement(const QString &sql);
-    // Prepared statements of the legacy connection, dropped when it closes.
-    StatementCache &legacyStatements() { return m_legacyStatements; }
+    // A prepared statement of the legacy connection (opened when it is not), kept by its text
+    // and dropped when the connection closes. Throws DbError.
+    OdbcStatement &legacyStatement(const QString &sql);
 
 private:
     void applySettings(const LocalSettings &settings);
@@ -115,7 +117,6 @@ private:
     QString m_programFolder;
     QString m_iniPath;
     QString m_conexaoName;
-    QString m_legacyName;
     LocalSettings m_settings;
     QString m_settingsProblem; // why no connection may be tried (the INI not read); empty when fine
     bool m_saidUnencrypted = false;
@@ -123,7 +124,8 @@ private:
     std::unique_ptr<TableDataset> m_tabCliente;
     std::unique_ptr<TableDataset> m_tabProduto;
     std::map<QString, std::unique_ptr<MariaStatement>> m_localStatements;
-    StatementCache m_legacyStatements;
+    OdbcConnection m_legacy;
+    std::map<QString, std::unique_ptr<OdbcStatement>> m_legacyStatements;
 };
 
 } // namespace prjtray

@@ -6,14 +6,12 @@
 
 #include <QString>
 
-class QSqlQuery;
-
 namespace prjtray::legacywait {
 
 // SQLite's wait for a lock that another program holds, per statement.
 constexpr int busyTimeoutMs = 1000;
-// The ODBC statement time-out, for drivers that honour it (a MySQL-compatible server's lock
-// waits, for instance).
+// The longest a legacy statement may wait: the statement time-out where the driver takes it,
+// the cancel of OdbcStatement's watchdog where it does not.
 constexpr int queryTimeoutSeconds = 5;
 constexpr int loginTimeoutSeconds = 5;
 // A failure that took this long came after a wait (a lock, a time-out); one that came sooner
@@ -31,9 +29,5 @@ constexpr int waitedMs = busyTimeoutMs / 2;
 //   dataSourceName(0)  ⇒  "MIRSOL;Timeout=1000;NoCreat=1"
 //   dataSourceName(5)  ⇒  "mIrSOL;Timeout=1000;NoCreat=1"
 QString dataSourceName(unsigned spelling = 0);
-
-// Sets the statement time-out on a prepared statement of the legacy connection; a driver that
-// refuses it keeps its own.
-void limitStatement(QSqlQuery &query);
 
 } // namespace prjtray::legacywait

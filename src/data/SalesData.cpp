@@ -4,10 +4,9 @@
 #include "DbError.h"
 #include "LegacyWaits.h"
 #include "MariaStatement.h"
-#include "StatementCache.h"
+#include "OdbcStatement.h"
 
 #include <QElapsedTimer>
-#include <QSqlDriver>
 #include <QSqlQuery>
 
 namespace prjtray {
@@ -20,49 +19,36 @@ QVariant text(const QString &value)
     return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
 }
 
-// A legacy statement that fails on a lock, a time-out or a source that went away is an outage
-// of the source; one that used up the whole wait is a time-out, whatever the driver calls it.
-void execLegacy(QSqlQuery &query)
-{
-    QElapsedTimer timer;
-    timer.start();
-    if (query.exec()) {
-        query.finish();
-        return;
-    }
-    const QSqlError error = query.lastError();
-    query.finish();
-    DbError failure(error);
-    const bool waited = timer.elapsed() >= legacywait::waitedMs;
-    if (isSourceOutage(error) || timer.elapsed() >= legacywait::busyTimeoutMs)
-        failure.markSourceOutage(waited);
-    throw failure;
-}
-
-} // namespace
-
-QSqlQuery &SalesData::legacyStatement(const QString &sql)
+// Our own statements failing to prepare: the source is gone, or its tables are not what they
+// must be.
+OdbcStatement &prepared(DataModule &dataModule, const QString &sql)
 {
     QElapsedTimer timer;
     timer.start();
     try {
-        m_dataModule.legacy();
-        return m_dataModule.legacyStatements().get(sql);
+        return dataModule.legacyStatement(sql);
     } catch (DbError &e) {
-        // Our own statements: the source is gone, or its tables are not what they must be.
         throw e.markSourceOutage(timer.elapsed() >= legacywait::waitedMs);
     }
 }
+
+// A control number that the counter never hands out (it starts at 1 and only grows).
+constexpr int probeControle = -1;
+
+} // namespace
+
+OdbcStatement &SalesData::legacyStatement(const QString &sql) { return prepared(m_dataModule, sql); }
 
 void SalesData::checkLegacyTables()
 {
     // Some drivers (SQLite's) compile a statement only when it runs: without this look, a file
     // without the tables would take the header of every sale, and its number, and fail it.
     for (const char *table : {"VENDDEVO", "DADOSVENDA", "VENDITEM"}) {
-        QSqlQuery &query =
+        OdbcStatement &query =
             legacyStatement(QStringLiteral("SELECT 1 FROM %1 WHERE 1 = 0").arg(QLatin1StringView(table)));
         try {
-            execLegacy(query);
+            query.execute();
+            query.rows();
         } catch (DbError &e) {
             throw e.markSourceOutage();
         }
@@ -110,31 +96,61 @@ QList<Payment> SalesData::payments(const QString &saleCode)
     return rows;
 }
 
+QString SalesData::paymentControlColumn()
+{
+    // The payments' statement names no column: the first one, in table order, takes the control
+    // number, whatever the back office calls it.
+    OdbcStatement &query = legacyStatement(QStringLiteral("SELECT * FROM DADOSVENDA WHERE 1 = 0"));
+    query.execute();
+    const QStringList columns = query.columnNames();
+    query.rows();
+    if (columns.isEmpty() || columns.first().isEmpty())
+        throw DbError(QStringLiteral("DADOSVENDA sem colunas legíveis"));
+    return m_dataModule.legacy().quoted(columns.first());
+}
+
 bool SalesData::notesAreAtomic()
 {
-    legacyStatement(QStringLiteral("SELECT 1 FROM VENDDEVO WHERE 1 = 0")); // opens the source
-    return m_dataModule.legacy().driver()->hasFeature(QSqlDriver::Transactions);
+    OdbcConnection &connection = m_dataModule.legacy();
+    if (!connection.claimsTransactions()) return false;
+    // A driver can claim transactions while the tables ignore them (MyISAM behind MariaDB's
+    // driver): a payment line of a number never handed out, inserted and rolled back, must be
+    // gone. Anything that keeps the probe from answering counts as no transactions: each note
+    // is then removed and written again after an interruption, which is always safe.
+    const QString column = paymentControlColumn();
+    OdbcStatement &count =
+        legacyStatement(QStringLiteral("SELECT COUNT(*) FROM DADOSVENDA WHERE %1 = :CONTROLE").arg(column));
+    count.bind(QStringLiteral(":CONTROLE"), probeControle);
+    bool atomic = false;
+    try {
+        connection.begin();
+        insertPayment(probeControle, QStringLiteral(""), 0.0);
+        connection.rollback();
+        count.execute();
+        atomic = count.rows().value(0).value(0).toInt() == 0;
+    } catch (const DbError &e) {
+        connection.rollback();
+        if (e.sourceOutage()) throw;
+    }
+    if (!atomic) {
+        OdbcStatement &remove =
+            legacyStatement(QStringLiteral("DELETE FROM DADOSVENDA WHERE %1 = :CONTROLE").arg(column));
+        remove.bind(QStringLiteral(":CONTROLE"), probeControle);
+        remove.execute();
+    }
+    return atomic;
 }
 
 void SalesData::beginNote()
 {
-    QSqlDatabase db = m_dataModule.legacy();
-    if (!db.transaction()) {
-        DbError failure(db.lastError());
-        throw failure.markSourceOutage();
+    try {
+        m_dataModule.legacy().begin();
+    } catch (DbError &e) {
+        throw e.markSourceOutage();
     }
 }
 
-void SalesData::commitNote()
-{
-    QSqlDatabase db = m_dataModule.legacy();
-    QElapsedTimer timer;
-    timer.start();
-    if (db.commit()) return;
-    DbError failure(db.lastError());
-    db.rollback();
-    throw failure.markSourceOutage(timer.elapsed() >= legacywait::waitedMs);
-}
+void SalesData::commitNote() { m_dataModule.legacy().commit(); }
 
 void SalesData::rollbackNote() noexcept
 {
@@ -143,94 +159,93 @@ void SalesData::rollbackNote() noexcept
 
 bool SalesData::noteExists(int controle, const QString &nota)
 {
-    QSqlQuery &query = legacyStatement(
+    OdbcStatement &query = legacyStatement(
         QStringLiteral("SELECT COUNT(*) FROM VENDDEVO WHERE CONTROLE = :CONTROLE AND NRO_NOTA = :NRO_NOTA"));
-    query.bindValue(QStringLiteral(":CONTROLE"), controle);
-    query.bindValue(QStringLiteral(":NRO_NOTA"), text(nota));
-    QElapsedTimer timer;
-    timer.start();
-    if (!query.exec()) {
-        const QSqlError error = query.lastError();
-        query.finish();
-        DbError failure(error);
-        throw failure.markSourceOutage(timer.elapsed() >= legacywait::waitedMs);
+    query.bind(QStringLiteral(":CONTROLE"), controle);
+    query.bind(QStringLiteral(":NRO_NOTA"), text(nota));
+    try {
+        query.execute();
+        return query.rows().value(0).value(0).toInt() > 0;
+    } catch (DbError &e) {
+        // Not finding out is no answer: the note may be there.
+        throw e.markSourceOutage(e.afterAWait());
     }
-    const bool found = query.next() && query.value(0).toInt() > 0;
-    query.finish();
-    return found;
 }
 
 void SalesData::insertHeader(const NoteHeader &h)
 {
-    QSqlQuery &query = legacyStatement(QStringLiteral(
+    OdbcStatement &query = legacyStatement(QStringLiteral(
         "INSERT INTO VENDDEVO (CONTROLE, NRO_NOTA, SER_NOTA, DT_EMISS, COD_CLIENTE, CFOP, DT_SAIDA, "
         "HR_SAIDA, "
         "VL_DESC, TOT_PROD, TOT_NOTA, FPAGTO, VLR_PAGO, TROCO, VLR_ACRE, TPAGTO, NOME_CLI, VENDEDOR) values "
         "(\n"
         ":CONTROLE, :NRO_NOTA, :SER_NOTA, :DT_EMISS, :COD_CLIENTE, :CFOP, :DT_SAIDA, :HR_SAIDA, :VL_DESC, "
         ":TOT_PROD, :TOT_NOTA, :FPAGTO, :VLR_PAGO, :TROCO, :VLR_ACRE, :TPAGTO, :NOME_CLI, :VENDEDOR) "));
-    query.bindValue(QStringLiteral(":CONTROLE"), h.controle);
-    query.bindValue(QStringLiteral(":NRO_NOTA"), text(h.nroNota));
-    query.bindValue(QStringLiteral(":SER_NOTA"), text(h.serNota));
-    query.bindValue(QStringLiteral(":DT_EMISS"), h.dtEmiss);
-    query.bindValue(QStringLiteral(":COD_CLIENTE"), text(h.codCliente));
-    query.bindValue(QStringLiteral(":CFOP"), text(h.cfop));
-    query.bindValue(QStringLiteral(":DT_SAIDA"), h.dtSaida);
-    query.bindValue(QStringLiteral(":HR_SAIDA"), text(h.hrSaida));
-    query.bindValue(QStringLiteral(":VL_DESC"), h.vlDesc);
-    query.bindValue(QStringLiteral(":TOT_PROD"), h.totProd);
-    query.bindValue(QStringLiteral(":TOT_NOTA"), h.totNota);
-    query.bindValue(QStringLiteral(":FPAGTO"), text(h.fpagto));
-    query.bindValue(QStringLiteral(":VLR_PAGO"), h.vlrPago);
-    query.bindValue(QStringLiteral(":TROCO"), h.troco);
-    query.bindValue(QStringLiteral(":VLR_ACRE"), h.vlrAcre);
-    query.bindValue(QStringLiteral(":TPAGTO"), text(h.tpagto));
-    query.bindValue(QStringLiteral(":NOME_CLI"), text(h.nomeCli));
-    query.bindValue(QStringLiteral(":VENDEDOR"), text(h.vendedor));
-    execLegacy(query);
+    query.bind(QStringLiteral(":CONTROLE"), h.controle);
+    query.bind(QStringLiteral(":NRO_NOTA"), text(h.nroNota));
+    query.bind(QStringLiteral(":SER_NOTA"), text(h.serNota));
+    query.bind(QStringLiteral(":DT_EMISS"), h.dtEmiss);
+    query.bind(QStringLiteral(":COD_CLIENTE"), text(h.codCliente));
+    query.bind(QStringLiteral(":CFOP"), text(h.cfop));
+    query.bind(QStringLiteral(":DT_SAIDA"), h.dtSaida);
+    query.bind(QStringLiteral(":HR_SAIDA"), text(h.hrSaida));
+    query.bind(QStringLiteral(":VL_DESC"), h.vlDesc);
+    query.bind(QStringLiteral(":TOT_PROD"), h.totProd);
+    query.bind(QStringLiteral(":TOT_NOTA"), h.totNota);
+    query.bind(QStringLiteral(":FPAGTO"), text(h.fpagto));
+    query.bind(QStringLiteral(":VLR_PAGO"), h.vlrPago);
+    query.bind(QStringLiteral(":TROCO"), h.troco);
+    query.bind(QStringLiteral(":VLR_ACRE"), h.vlrAcre);
+    query.bind(QStringLiteral(":TPAGTO"), text(h.tpagto));
+    query.bind(QStringLiteral(":NOME_CLI"), text(h.nomeCli));
+    query.bind(QStringLiteral(":VENDEDOR"), text(h.vendedor));
+    query.execute();
 }
 
 void SalesData::insertPayment(int controle, const QString &tipo, double valor)
 {
-    QSqlQuery &query =
+    OdbcStatement &query =
         legacyStatement(QStringLiteral("INSERT INTO DADOSVENDA VALUES (:CONTROLE, :TIPO, :VALOR)"));
-    query.bindValue(QStringLiteral(":CONTROLE"), controle);
-    query.bindValue(QStringLiteral(":TIPO"), text(tipo));
-    query.bindValue(QStringLiteral(":VALOR"), valor);
-    execLegacy(query);
+    query.bind(QStringLiteral(":CONTROLE"), controle);
+    query.bind(QStringLiteral(":TIPO"), text(tipo));
+    query.bind(QStringLiteral(":VALOR"), valor);
+    query.execute();
 }
 
 void SalesData::insertItem(const NoteItem &i)
 {
-    QSqlQuery &query = legacyStatement(
+    OdbcStatement &query = legacyStatement(
         QStringLiteral("INSERT INTO VENDITEM (CONTROLE, COD_PRODUTO, SEQ_PRODUTO, NRO_NOTA, SER_NOTA, "
                        "COD_CLIENTE, NOME_PRODUTO, "
                        "COD_SITTRIB, QUANTIDADE, VL_UNITARIO, VL_TOTAL, DT_NOTA) VALUES (\n"
                        ":CONTROLE, :COD_PRODUTO, :SEQ_PRODUTO, :NRO_NOTA, :SER_NOTA, :COD_CLIENTE, "
                        ":NOME_PRODUTO, :COD_SITTRIB, "
                        ":QUANTIDADE, :VL_UNITARIO, :VL_TOTAL, :DT_NOTA) "));
-    query.bindValue(QStringLiteral(":CONTROLE"), i.controle);
-    query.bindValue(QStringLiteral(":COD_PRODUTO"), text(i.codProduto));
-    query.bindValue(QStringLiteral(":SEQ_PRODUTO"), i.seqProduto);
-    query.bindValue(QStringLiteral(":NRO_NOTA"), text(i.nroNota));
-    query.bindValue(QStringLiteral(":SER_NOTA"), text(i.serNota));
-    query.bindValue(QStringLiteral(":COD_CLIENTE"), text(i.codCliente));
-    query.bindValue(QStringLiteral(":NOME_PRODUTO"), text(i.nomeProduto));
-    query.bindValue(QStringLiteral(":COD_SITTRIB"), text(i.codSitTrib));
-    query.bindValue(QStringLiteral(":QUANTIDADE"), i.quantidade);
-    query.bindValue(QStringLiteral(":VL_UNITARIO"), i.vlUnitario);
-    query.bindValue(QStringLiteral(":VL_TOTAL"), i.vlTotal);
-    query.bindValue(QStringLiteral(":DT_NOTA"), i.dtNota);
-    execLegacy(query);
+    query.bind(QStringLiteral(":CONTROLE"), i.controle);
+    query.bind(QStringLiteral(":COD_PRODUTO"), text(i.codProduto));
+    query.bind(QStringLiteral(":SEQ_PRODUTO"), i.seqProduto);
+    query.bind(QStringLiteral(":NRO_NOTA"), text(i.nroNota));
+    query.bind(QStringLiteral(":SER_NOTA"), text(i.serNota));
+    query.bind(QStringLiteral(":COD_CLIENTE"), text(i.codCliente));
+    query.bind(QStringLiteral(":NOME_PRODUTO"), text(i.nomeProduto));
+    query.bind(QStringLiteral(":COD_SITTRIB"), text(i.codSitTrib));
+    query.bind(QStringLiteral(":QUANTIDADE"), i.quantidade);
+    query.bind(QStringLiteral(":VL_UNITARIO"), i.vlUnitario);
+    query.bind(QStringLiteral(":VL_TOTAL"), i.vlTotal);
+    query.bind(QStringLiteral(":DT_NOTA"), i.dtNota);
+    query.execute();
 }
 
 void SalesData::deleteNoteByControle(int controle)
 {
-    for (const char *table : {"VENDDEVO", "VENDITEM", "DADOSVENDA"}) {
-        QSqlQuery &query = legacyStatement(
-            QStringLiteral("DELETE FROM %1 WHERE CONTROLE = :CONTROLE").arg(QLatin1StringView(table)));
-        query.bindValue(QStringLiteral(":CONTROLE"), controle);
-        execLegacy(query);
+    const QString paymentControl = paymentControlColumn();
+    for (const QString &statement :
+         {QStringLiteral("DELETE FROM VENDDEVO WHERE CONTROLE = :CONTROLE"),
+          QStringLiteral("DELETE FROM VENDITEM WHERE CONTROLE = :CONTROLE"),
+          QStringLiteral("DELETE FROM DADOSVENDA WHERE %1 = :CONTROLE").arg(paymentControl)}) {
+        OdbcStatement &query = legacyStatement(statement);
+        query.bind(QStringLiteral(":CONTROLE"), controle);
+        query.execute();
     }
 }
 
@@ -263,10 +278,10 @@ QList<Cancellation> SalesData::cancellations()
 
 void SalesData::deleteLegacyNote(const QString &table, const QString &nroNota)
 {
-    QSqlQuery &query =
+    OdbcStatement &query =
         legacyStatement(QStringLiteral("DELETE FROM %1 WHERE NRO_NOTA = :NRO_NOTA").arg(table));
-    query.bindValue(QStringLiteral(":NRO_NOTA"), text(nroNota));
-    execLegacy(query);
+    query.bind(QStringLiteral(":NRO_NOTA"), text(nroNota));
+    query.execute();
 }
 
 void SalesData::markCancelled(int idVenda)

@@ -68,8 +68,9 @@ public:
 
     // A note is written in one legacy transaction: the back office never sees half of one, and
     // the file takes one commit per sale. A refused statement is undone alone (the driver's
-    // statement-level rollback), not the note. False from notesAreAtomic when the driver has no
-    // transactions: each statement then stands by itself, as it always did.
+    // statement-level rollback), not the note. False from notesAreAtomic when the tables have
+    // no transactions, whatever the driver claims (a rolled-back probe row is looked for): each
+    // statement then stands by itself, as it always did.
     bool notesAreAtomic();
     void beginNote();
     void commitNote(); // a commit that fails is an outage: the note is undone and redone later
@@ -81,7 +82,7 @@ public:
     void insertPayment(int controle, const QString &tipo, double valor);
     void insertItem(const NoteItem &item);
     // Removes a note by its control number from the three legacy tables (never by note number,
-    // which another note may share).
+    // which another note may share); DADOSVENDA's by its first column, whatever its name.
     void deleteNoteByControle(int controle);
 
     // True when the server reports the row changed to "S" (the sale's mark is then seen
@@ -95,7 +96,9 @@ public:
     void resetStock();
 
 private:
-    QSqlQuery &legacyStatement(const QString &sql);
+    class OdbcStatement &legacyStatement(const QString &sql);
+    // DADOSVENDA's first column, as the source names it, quoted.
+    QString paymentControlColumn();
 
     DataModule &m_dataModule;
 };
