@@ -155,12 +155,12 @@ void checkExport(Result &r, testsupport::LegacyFixture &legacy, int count)
     r.salesMissing += legacyCount(
         legacy, QStringLiteral("SELECT COUNT(*) FROM VENDDEVO d WHERE (SELECT COUNT(*) FROM VENDITEM i WHERE "
                                "i.CONTROLE = d.CONTROLE) <> 3 "
-                               "OR (SELECT COUNT(*) FROM DADOSVENDA p WHERE p.CONTROLE = d.CONTROLE) <> 2"));
+                               "OR (SELECT COUNT(*) FROM DADOSVENDA p WHERE p.NUMCTRL = d.CONTROLE) <> 2"));
     const int stray = legacyCount(
         legacy,
         QStringLiteral(
             "SELECT (SELECT COUNT(*) FROM VENDITEM WHERE CONTROLE NOT IN (SELECT CONTROLE FROM VENDDEVO)) + "
-            "(SELECT COUNT(*) FROM DADOSVENDA WHERE CONTROLE NOT IN (SELECT CONTROLE FROM VENDDEVO))"));
+            "(SELECT COUNT(*) FROM DADOSVENDA WHERE NUMCTRL NOT IN (SELECT CONTROLE FROM VENDDEVO))"));
     if (stray > 0) {
         r.salesTwice += stray;
         r.notes << QStringLiteral("%1 linhas soltas no sistema antigo").arg(stray);

@@ -455,10 +455,11 @@ void SalesExport::exportSale(int idVenda)
         if (!m_atomic) m_sourceWritten = true;
         m_ui.processEvents();
     } catch (const DbError &e) {
-        note.report(QStringLiteral("Erro ao Inserir VendDevo -->") + header.nroNota + u'-' + messageOf(e));
-        // A source that went away undoes the transaction; the record stays, and the note is
-        // looked for by its number once the source answers. Not the sale's fault: no back-off.
+        // A source that went away (or held the pass past its wait) undoes the transaction; the
+        // record stays, and the note is looked for by its number once the source answers. Not
+        // a refused header: the outage is reported, not the sale, and it is not backed off.
         if (e.sourceOutage()) throw;
+        note.report(QStringLiteral("Erro ao Inserir VendDevo -->") + header.nroNota + u'-' + messageOf(e));
         note.rollback();
         m_journal.settle(idVenda);
         headerFailed(idVenda);

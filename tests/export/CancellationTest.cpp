@@ -32,7 +32,7 @@ TEST_F(Cancellations, aCancelledReceiptsNote_isRemovedWhenASaleIsExported_paymen
     pass();
     EXPECT_EQ(legacy->count(QStringLiteral("VENDDEVO WHERE NRO_NOTA = '123456'")), 0);
     EXPECT_EQ(legacy->count(QStringLiteral("VENDITEM WHERE NRO_NOTA = '123456'")), 0);
-    EXPECT_EQ(legacy->count(QStringLiteral("DADOSVENDA WHERE CONTROLE = 500")), 1);
+    EXPECT_EQ(legacy->count(QStringLiteral("DADOSVENDA WHERE NUMCTRL = 500")), 1);
     EXPECT_EQ(cancelledMark(cancelled), QStringLiteral("S"));
     EXPECT_EQ(exported(cancelled), QStringLiteral("N"))
         << "a receipt cancelled at the till is never exported";
@@ -44,8 +44,8 @@ TEST_F(Cancellations, aRefusedDelete_leavesThatSaleWaiting_andTheSweepGoesOn)
     const int second = addSale({.code = QStringLiteral("CX01222222"), .cancelled = -1});
     legacyNote(501, QStringLiteral("111111"));
     legacyNote(502, QStringLiteral("222222"));
-    legacyExec(QStringLiteral("CREATE TRIGGER protege BEFORE DELETE ON VENDDEVO WHEN OLD.NRO_NOTA = '111111' "
-                              "BEGIN SELECT RAISE(ABORT, 'nota protegida'); END"));
+    refuseRows(QStringLiteral("protege"), QStringLiteral("DELETE"), QStringLiteral("VENDDEVO"),
+               QStringLiteral("OLD.NRO_NOTA = '111111'"), QStringLiteral("nota protegida"));
     addSale({.code = QStringLiteral("CX01000003")});
     pass();
     EXPECT_EQ(cancelledMark(first), QStringLiteral("N"));
@@ -67,7 +67,8 @@ TEST_F(Cancellations, anOutageDuringTheSweep_endsItAtOnceWithoutABox_andIsHanded
     QElapsedTimer timer;
     timer.start();
     EXPECT_TRUE(exporter->followUp().AtualizaDadosVenda(sold));
-    EXPECT_LT(timer.elapsed(), 4000) << "one delete waits for the lock, not one per receipt";
+    const qint64 oneWait = legacy->isSqlite() ? 1000 : 5000; // SQLite's busy wait; a server's cut
+    EXPECT_LT(timer.elapsed(), oneWait + 3000) << "one delete waits for the lock, not one per receipt";
     EXPECT_TRUE(ui.messages.isEmpty()) << "no box holds the pass";
     EXPECT_TRUE(exporter->followUp().takeSourceOutage().has_value());
     EXPECT_FALSE(exporter->followUp().takeSourceOutage().has_value()) << "handed over once";

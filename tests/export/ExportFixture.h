@@ -111,6 +111,23 @@ protected:
         QSqlQuery q(legacy->direct());
         if (!q.exec(statement)) throw std::runtime_error(q.lastError().text().toStdString());
     }
+    // A trigger of the legacy source that refuses the rows matching `condition` (SQL on NEW or
+    // OLD; empty: every row) with `message`, in the source's own dialect.
+    void refuseRows(const QString &name, const QString &event, const QString &table, const QString &condition,
+                    const QString &message)
+    {
+        if (legacy->isSqlite())
+            legacyExec(
+                QStringLiteral("CREATE TRIGGER %1 BEFORE %2 ON %3 %4 BEGIN SELECT RAISE(ABORT, '%5'); END")
+                    .arg(name, event, table,
+                         condition.isEmpty() ? QString() : QStringLiteral("WHEN ") + condition, message));
+        else
+            legacyExec(
+                QStringLiteral("CREATE TRIGGER %1 BEFORE %2 ON %3 FOR EACH ROW BEGIN IF %4 THEN SIGNAL "
+                               "SQLSTATE '45000' SET MESSAGE_TEXT = '%5'; END IF; END")
+                    .arg(name, event, table, condition.isEmpty() ? QStringLiteral("TRUE") : condition,
+                         message));
+    }
     QString exported(int id)
     {
         return sql(QStringLiteral("SELECT EXPORTADO FROM banco.vendas WHERE ID_VENDA = %1").arg(id));

@@ -33,7 +33,7 @@ protected:
         EXPECT_EQ(legacyRows(QStringLiteral("SELECT CONTROLE FROM VENDDEVO")), QStringList({controle}));
         EXPECT_EQ(legacyRows(QStringLiteral("SELECT CONTROLE, COUNT(*) FROM VENDITEM GROUP BY CONTROLE")),
                   QStringList({controle + QStringLiteral("|3")}));
-        EXPECT_EQ(legacyRows(QStringLiteral("SELECT CONTROLE, COUNT(*) FROM DADOSVENDA GROUP BY CONTROLE")),
+        EXPECT_EQ(legacyRows(QStringLiteral("SELECT NUMCTRL, COUNT(*) FROM DADOSVENDA GROUP BY NUMCTRL")),
                   QStringList({controle + QStringLiteral("|2")}));
     }
 };
@@ -49,27 +49,27 @@ struct Unavailable {
 TEST_F(LegacyOutageTest, aSourceThatIsNotThere_drawsNoNumber_isReportedOnceAtEachEnd_andTheSalesGoAtItsReturn)
 {
     const QString file = legacy->databaseFile();
-    const QList<Unavailable> cases = {
+    QList<Unavailable> cases = {
         {"data source missing", [](LegacyFixture &l) { l.setDataSourcePresent(false); },
          [](LegacyFixture &l) { l.setDataSourcePresent(true); }},
-        {"file removed",
-         [&](LegacyFixture &l) {
-             l.direct().close();
-             QFile::rename(file, file + QStringLiteral(".fora"));
-         },
-         [&](LegacyFixture &) { QFile::rename(file + QStringLiteral(".fora"), file); }},
-        {"tables missing", // an empty file in its place, as a driver that creates it would leave
-         [&](LegacyFixture &l) {
-             l.direct().close();
-             QFile::rename(file, file + QStringLiteral(".fora"));
-             l.direct();
-         },
-         [&](LegacyFixture &l) {
-             l.direct().close();
-             QFile::remove(file);
-             QFile::rename(file + QStringLiteral(".fora"), file);
-         }},
+        {"tables removed", [](LegacyFixture &l) { l.setTablesPresent(false); },
+         [](LegacyFixture &l) { l.setTablesPresent(true); }},
     };
+    if (legacy->isSqlite()) {
+        cases.append({"tables missing", // an empty file in its place, as a driver that creates it would leave
+                      [&](LegacyFixture &l) {
+                          l.setTablesPresent(false);
+                          l.direct();
+                      },
+                      [&](LegacyFixture &l) {
+                          l.direct().close();
+                          QFile::remove(file);
+                          l.setTablesPresent(true);
+                      }});
+    } else {
+        cases.append({"login refused", [](LegacyFixture &l) { l.setLoginRefused(true); },
+                      [](LegacyFixture &l) { l.setLoginRefused(false); }});
+    }
     int sale = 0;
     for (const Unavailable &c : cases) {
         SCOPED_TRACE(c.name);
@@ -77,6 +77,7 @@ TEST_F(LegacyOutageTest, aSourceThatIsNotThere_drawsNoNumber_isReportedOnceAtEac
         const QString before = counter();
         const int id = addSale({.code = QStringLiteral("CX0100000%1").arg(++sale)});
         c.takeAway(*legacy);
+        module->respellLegacy(); // the driver manager's look-ups of the earlier tests are not kept
         pass();
         pass();
         EXPECT_EQ(counter(), before) << "no number is used up";
@@ -85,7 +86,7 @@ TEST_F(LegacyOutageTest, aSourceThatIsNotThere_drawsNoNumber_isReportedOnceAtEac
         EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Erro ao Conectar MIRSOL -->")))
             << reports[0].toStdString();
         EXPECT_TRUE(exporter->legacyDownSince().isValid());
-        if (QByteArray(c.name) == "file removed") {
+        if (legacy->isSqlite() && QByteArray(c.name) == "tables removed") {
             EXPECT_FALSE(QFile::exists(file)) << "the driver must not create an empty file";
         }
 
@@ -103,17 +104,21 @@ TEST_F(LegacyOutageTest, anExclusiveLock_boundsEveryPass_drawsNoNumber_andIsTrie
 {
     const int id = addSale({});
     legacy->lock(LegacyFixture::Lock::Exclusive);
-    EXPECT_LT(timedPass(), 4000) << "the data source's own 100 s wait is not used";
+    // SQLite's busy wait is set to 1 s; a server's lock wait is cut at 5 s.
+    const qint64 limit = legacy->isSqlite() ? 1000 : 5000;
+    EXPECT_LT(timedPass(), limit + 3000) << "the data source's own wait is not used";
     EXPECT_EQ(counter(), QStringLiteral("1000"));
     ASSERT_EQ(reports.size(), 1);
     EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Erro ao Conectar MIRSOL -->")))
         << reports[0].toStdString();
-    EXPECT_TRUE(reports[0].contains(QStringLiteral("locked")));
+    if (legacy->isSqlite()) {
+        EXPECT_TRUE(reports[0].contains(QStringLiteral("locked")));
+    }
 
     now = now.addSecs(4);
     EXPECT_LT(timedPass(), 500) << "not tried again before 5 s";
     now = now.addSecs(1);
-    EXPECT_GE(timedPass(), 1000) << "tried at 5 s";
+    EXPECT_GE(timedPass(), limit) << "tried at 5 s";
     now = now.addSecs(9);
     EXPECT_LT(timedPass(), 500) << "then not before 10 s";
     EXPECT_EQ(reports.size(), 1) << "reported once while it lasts";
@@ -128,9 +133,12 @@ TEST_F(LegacyOutageTest, anExclusiveLock_boundsEveryPass_drawsNoNumber_andIsTrie
 TEST_F(LegacyOutageTest, aNoteHeldAtItsCommitByABackup_isUndoneWhole_andTheSaleIsNotBackedOff)
 {
     const int id = addSale({});
-    legacy->lock(LegacyFixture::Lock::Shared); // a backup reading: the note is written, its commit waits
+    // A backup reading: SQLite lets the note be written and makes its commit wait; a server makes
+    // the first write wait (the probe of its transactions, before any number is drawn).
+    const int drawn = legacy->isSqlite() ? 1 : 0;
+    legacy->lock(LegacyFixture::Lock::Shared);
     pass();
-    EXPECT_EQ(counter(), QStringLiteral("1001"));
+    EXPECT_EQ(counter().toInt(), 1000 + drawn);
     ASSERT_EQ(reports.size(), 1) << reports.join(u'\n').toStdString();
     EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Erro ao Conectar MIRSOL -->")));
     EXPECT_EQ(legacy->count(QStringLiteral("VENDDEVO")) + legacy->count(QStringLiteral("VENDITEM")) +
@@ -139,15 +147,15 @@ TEST_F(LegacyOutageTest, aNoteHeldAtItsCommitByABackup_isUndoneWhole_andTheSaleI
         << "no part of the note";
     now = now.addSecs(5); // a sale on the back-off would wait a minute
     pass();
-    EXPECT_EQ(counter(), QStringLiteral("1001")) << "looked for, not found; what it may have left cannot be "
-                                                    "removed while the backup reads: no number is drawn";
+    EXPECT_EQ(counter().toInt(), 1000 + drawn) << "looked for, not found; what it may have left cannot be "
+                                                  "removed while the backup reads: no number is drawn";
     EXPECT_EQ(reports.size(), 1) << "the tables answer, the commit still waits: the outage goes on";
     legacy->unlock();
     now = now.addSecs(10);
     pass();
     EXPECT_EQ(reports.size(), 2);
     EXPECT_EQ(reports.last(), QStringLiteral("MIRSOL disponível novamente"));
-    expectCompleteNoteOnce(id, QStringLiteral("1002"));
+    expectCompleteNoteOnce(id, QString::number(1001 + drawn));
     EXPECT_EQ(exporter->salesFailingRepeatedly(), 0);
 }
 
@@ -157,7 +165,8 @@ TEST_F(LegacyOutageTest, aLockInTheMiddleOfANote_leavesNoPartOfIt_andTheSaleIsEx
     bool locked = false;
     // Right after the note is begun, a backup starts reading the file: the commit waits.
     ui.onProcessEvents = [&] {
-        if (!locked && folder.readFile(QStringLiteral("prjTray.export")).contains("P ")) {
+        if (!locked && (folder.readFile(QStringLiteral("prjTray.export")).contains("P ") ||
+                        folder.readFile(QStringLiteral("prjTray.export")).contains("X "))) {
             legacy->lock(LegacyFixture::Lock::Shared);
             locked = true;
         }
@@ -180,6 +189,7 @@ TEST_F(LegacyOutageTest, anOutageEndsWhenTheSourceAnswers_evenWithNoSaleLeftToEx
 {
     const int id = addSale({});
     legacy->setDataSourcePresent(false);
+    module->respellLegacy();
     pass();
     ASSERT_TRUE(exporter->legacyDownSince().isValid());
     exec(QStringLiteral("UPDATE banco.vendas SET CUPOM_CANCELADO = -1 WHERE ID_VENDA = %1").arg(id));

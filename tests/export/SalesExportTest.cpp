@@ -20,7 +20,7 @@ TEST_F(SalesExportTest, aSaleWithThreeItemsAndTwoPayments_becomesOneCompleteNote
               QStringList(
                   {"1001|000001|CF|2010-03-14|000123|5.1020|2010-03-14|10:20:30|1.5|31.5|30||30|0|0|DINHEIRO|"
                    "JOãO SILVA|CX01"}));
-    EXPECT_EQ(legacyRows(QStringLiteral("SELECT * FROM DADOSVENDA ORDER BY VALOR")),
+    EXPECT_EQ(legacyRows(QStringLiteral("SELECT * FROM DADOSVENDA ORDER BY VLR")),
               QStringList({"1001|Dinheiro|10", "1001|Dinheiro|20"}));
     EXPECT_EQ(legacyRows(QStringLiteral(
                   "SELECT CONTROLE, COD_PRODUTO, SEQ_PRODUTO, NRO_NOTA, SER_NOTA, COD_CLIENTE, "
@@ -128,7 +128,7 @@ TEST_F(SalesExportTest, paymentsThatAreNotNumbers_areSkippedWithoutAReport)
                                          QStringLiteral("1.234,56"), QStringLiteral("5,5")}});
     pass();
     // The database strips the thousands points: "1.234,56" arrives as "1234,56".
-    EXPECT_EQ(legacyRows(QStringLiteral("SELECT VALOR FROM DADOSVENDA ORDER BY VALOR")),
+    EXPECT_EQ(legacyRows(QStringLiteral("SELECT VLR FROM DADOSVENDA ORDER BY VLR")),
               QStringList({"5.5", "1234.56"}));
     EXPECT_EQ(legacy->count(QStringLiteral("VENDITEM")), 3);
     EXPECT_TRUE(reports.isEmpty());
@@ -137,8 +137,8 @@ TEST_F(SalesExportTest, paymentsThatAreNotNumbers_areSkippedWithoutAReport)
 
 TEST_F(SalesExportTest, aRefusedHeader_isReported_writesNothing_andIsTriedAgainLaterUnderANewNumber)
 {
-    legacyExec(QStringLiteral("CREATE TRIGGER recusa BEFORE INSERT ON VENDDEVO WHEN NEW.NRO_NOTA = '000001' "
-                              "BEGIN SELECT RAISE(ABORT, 'nota recusada'); END"));
+    refuseRows(QStringLiteral("recusa"), QStringLiteral("INSERT"), QStringLiteral("VENDDEVO"),
+               QStringLiteral("NEW.NRO_NOTA = '000001'"), QStringLiteral("nota recusada"));
     const int id = addSale({});
     pass();
     ASSERT_EQ(reports.size(), 1);
@@ -160,8 +160,8 @@ TEST_F(SalesExportTest, aRefusedHeader_isReported_writesNothing_andIsTriedAgainL
 
 TEST_F(SalesExportTest, aHeaderRefusedThreeTimesInARow_isASaleFailing_andTheMonitorsWarning)
 {
-    legacyExec(QStringLiteral("CREATE TRIGGER recusa BEFORE INSERT ON VENDDEVO "
-                              "BEGIN SELECT RAISE(ABORT, 'nota recusada'); END"));
+    refuseRows(QStringLiteral("recusa"), QStringLiteral("INSERT"), QStringLiteral("VENDDEVO"), QString(),
+               QStringLiteral("nota recusada"));
     addSale({});
     const auto health = [this] {
         Health h;
@@ -188,8 +188,8 @@ TEST_F(SalesExportTest, aHeaderRefusedThreeTimesInARow_isASaleFailing_andTheMoni
 
 TEST_F(SalesExportTest, theSecondOfThreeItemsRefused_isReported_andTheSaleIsStillMarked)
 {
-    legacyExec(QStringLiteral("CREATE TRIGGER recusa BEFORE INSERT ON VENDITEM WHEN NEW.SEQ_PRODUTO = 2 "
-                              "BEGIN SELECT RAISE(ABORT, 'item recusado'); END"));
+    refuseRows(QStringLiteral("recusa"), QStringLiteral("INSERT"), QStringLiteral("VENDITEM"),
+               QStringLiteral("NEW.SEQ_PRODUTO = 2"), QStringLiteral("item recusado"));
     const int id = addSale({});
     pass();
     ASSERT_EQ(reports.size(), 1);
@@ -278,7 +278,7 @@ TEST_F(SalesExportTest, aNoteStartedButNeverFollowedUp_isRemovedByItsControlNumb
     EXPECT_EQ(legacyRows(QStringLiteral("SELECT CONTROLE FROM VENDDEVO ORDER BY CONTROLE")),
               QStringList({"77", "1002"}))
         << "another note with the same number is left alone";
-    EXPECT_EQ(legacyRows(QStringLiteral("SELECT CONTROLE, COUNT(*) FROM DADOSVENDA GROUP BY CONTROLE")),
+    EXPECT_EQ(legacyRows(QStringLiteral("SELECT NUMCTRL, COUNT(*) FROM DADOSVENDA GROUP BY NUMCTRL")),
               QStringList({"1002|2"}));
     EXPECT_EQ(legacy->count(QStringLiteral("VENDITEM")), 3);
     EXPECT_EQ(exported(id), QStringLiteral("S"));
@@ -361,6 +361,7 @@ TEST_F(SalesExportTest, theSalesViewRedefinedWhileRunning_isReadByItsColumnNames
 
 TEST_F(SalesExportTest, aRefusedItemThatUndoesTheWholeTransaction_leavesNoPartOfTheNote_andTheSaleWaits)
 {
+    if (!legacy->isSqlite()) GTEST_SKIP() << "SQLite's own way of undoing a whole transaction";
     const int id = addSale({});
     // What a full disk does to SQLite: the failed statement takes its whole transaction along.
     legacyExec(QStringLiteral("CREATE TRIGGER cheio BEFORE INSERT ON VENDITEM WHEN NEW.SEQ_PRODUTO = 2 "

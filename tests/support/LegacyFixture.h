@@ -1,7 +1,14 @@
 #pragma once
-// The legacy database of tests: a SQLite file behind the ODBC data source MIRSOL, reached
-// through the real unixODBC and SQLite3 ODBC driver. The fixture writes its own odbc.ini and
-// points ODBCINI at it, so that the machine's ODBC configuration is never touched.
+// The legacy database of tests, behind the ODBC data source MIRSOL, reached through the real
+// unixODBC and a real driver. PRJTRAY_LEGACY_DRIVER chooses the setting:
+//   sqlite          a SQLite file, through the SQLite3 ODBC driver (the default);
+//   mariadb-innodb  the schema `legado` on the private server, through MariaDB's ODBC
+//                   driver, tables with transactions;
+//   mariadb-myisam  the same with tables that ignore transactions.
+// The MariaDB tables are a back office's own: other widths, extra columns with defaults, a
+// latin1 schema. In every setting DADOSVENDA's columns are not called CONTROLE, TIPO, VALOR
+// (the program writes them by position). The fixture writes its own odbc.ini and points
+// ODBCINI at it, so that the machine's ODBC configuration is never touched.
 
 #include <QSqlDatabase>
 #include <QString>
@@ -11,33 +18,54 @@ namespace testsupport {
 
 class LegacyFixture {
 public:
-    LegacyFixture(); // creates the file with VENDDEVO, VENDITEM, DADOSVENDA
+    enum class Driver { Sqlite, MariaInnoDb, MariaMyIsam };
+    static Driver driverFromEnvironment();
+    static const char *driverName(Driver driver);
+
+    LegacyFixture(); // creates VENDDEVO, VENDITEM, DADOSVENDA
     ~LegacyFixture();
 
-    // Removes the file and creates a new one in its place, as a restore of the back office would.
+    Driver driver() const { return m_driver; }
+    bool isSqlite() const { return m_driver == Driver::Sqlite; }
+
+    // Removes the tables (the file, for SQLite) and creates new ones, as a restore of the back
+    // office would.
     void recreate();
 
+    // SQLite only: the file behind the data source.
     QString databaseFile() const { return m_dir.filePath(QStringLiteral("legacy.db")); }
+    // The odbc.ini that the fixture wrote (ODBCINI points at it).
+    QString odbcIni() const { return m_dir.filePath(QStringLiteral("odbc.ini")); }
     // The data source MIRSOL taken out of odbc.ini, and put back.
     void setDataSourcePresent(bool present);
+    // The tables taken away (SQLite: the file moved aside; MariaDB: the tables moved to
+    // another schema), and put back.
+    void setTablesPresent(bool present);
+    // MariaDB only: the source's account locked, so that every login is refused at once, and
+    // unlocked.
+    void setLoginRefused(bool refused);
 
-    // Another program's lock on the file, as a back-office batch (exclusive: no one reads or
-    // writes) or a backup reading it (shared: no one writes) would hold it; until unlock().
+    // Another program's lock on the tables, as a back-office batch (exclusive: no one reads or
+    // writes) or a backup reading them (shared: no one writes) would hold it; until unlock().
     enum class Lock { Exclusive, Shared };
     void lock(Lock kind);
     void unlock();
 
-    // Direct SQLite access for arranging and checking, outside the code under test.
+    // Direct access (SQLite's or MariaDB's own driver) for arranging and checking, outside the
+    // code under test.
     QSqlDatabase direct();
     int count(const QString &sqlWhere);
 
 private:
     void createTables();
-    void writeOdbcIni(bool withDataSource);
+    void writeOdbcIni();
+    QSqlDatabase connection(const QString &name);
 
+    Driver m_driver;
     QTemporaryDir m_dir;
     QString m_connection;
     QString m_lockConnection;
+    bool m_dataSourcePresent = true;
 };
 
 } // namespace testsupport
