@@ -38,6 +38,18 @@ bool ExportFollowUp::AtualizaDadosVenda(int idVenda)
         return confirmed;
     }
     for (const Cancellation &row : std::as_const(cancelled)) {
+        if (row.venda.isEmpty()) {
+            // A sale code of four characters or fewer: deleting by an empty note number would
+            // take every legacy note that has none.
+            if (!m_emptyNoteLogged.contains(row.idVenda)) {
+                m_emptyNoteLogged.insert(row.idVenda);
+                Log::write(
+                    QStringLiteral("Cancelamento da venda %1 não levado ao sistema antigo: o número da "
+                                   "nota sai vazio do código da venda")
+                        .arg(row.idVenda));
+            }
+            continue;
+        }
         try {
             m_sales.deleteLegacyNote(QStringLiteral("VENDDEVO"), row.venda);
             m_sales.deleteLegacyNote(QStringLiteral("VENDITEM"), row.venda);

@@ -11,6 +11,7 @@
 
 #include "DbError.h"
 
+#include <QSet>
 #include <QString>
 #include <optional>
 
@@ -43,6 +44,7 @@ private:
     SalesData &m_sales;
     StepUi &m_ui;
     bool m_boxShownThisPass = false;
+    QSet<int> m_emptyNoteLogged; // cancelled sales whose note number is empty, said once
     QString m_lastStockError;
     std::optional<DbError> m_sourceOutage;
 };

@@ -36,7 +36,13 @@ public:
     ~NoteScope()
     {
         rollback();
-        for (const QString &text : std::as_const(m_reports)) {
+        flush();
+    }
+    // The reports go out as soon as the note's transaction has ended, before the follow-up.
+    void flush()
+    {
+        const QStringList reports = std::exchange(m_reports, {});
+        for (const QString &text : reports) {
             try {
                 m_report(text);
             } catch (const std::exception &e) {
@@ -56,15 +62,19 @@ public:
     }
     void commit()
     {
-        if (!m_open) return;
-        m_open = false;
-        m_sales.commitNote(); // rolls back itself when it fails
+        if (m_open) {
+            m_open = false;
+            m_sales.commitNote(); // rolls back itself when it fails
+        }
+        flush();
     }
     void rollback()
     {
-        if (!m_open) return;
-        m_open = false;
-        m_sales.rollbackNote();
+        if (m_open) {
+            m_open = false;
+            m_sales.rollbackNote();
+        }
+        flush();
     }
     void report(const QString &text) { m_reports << text; }
     // After a refused statement: some failures (SQLite's full disk, out of memory, a trigger's
@@ -178,30 +188,56 @@ bool SalesExport::notesToResolve() const
 void SalesExport::resolveNotes()
 {
     for (const ExportJournal::Entry &entry : m_journal.open().values()) {
-        const QString which =
-            QStringLiteral("Nota %1 (controle %2) da venda %3")
-                .arg(entry.nota, QString::number(entry.controle), QString::number(entry.idVenda));
-        if (entry.note == ExportJournal::Note::Partial) {
-            // Written statement by statement by an earlier version: remove what was written, by
-            // its own control number, never by its note number, which another note may share.
-            m_sales.deleteNoteByControle(entry.controle);
-            m_sourceWritten = true;
-            m_journal.settle(entry.idVenda);
-            Log::write(which + QStringLiteral(" incompleta: removida; a venda será exportada de novo"));
-        } else if (entry.note == ExportJournal::Note::Begun) {
-            if (m_sales.noteExists(entry.controle, entry.nota)) {
-                m_journal.noteCommitted(entry.idVenda);
-                if (confirmMark(entry.idVenda)) m_journal.settle(entry.idVenda);
-                Log::write(which +
-                           QStringLiteral(" completa no sistema antigo: venda marcada como exportada"));
-            } else {
-                // Whatever a driver that lost its transaction half-way may have left.
-                m_sales.deleteNoteByControle(entry.controle);
-                m_journal.settle(entry.idVenda);
-                Log::write(which + QStringLiteral(" não gravada: a venda será exportada de novo"));
-            }
+        if (entry.note == ExportJournal::Note::Complete || !dueForAttempt(entry.idVenda)) continue;
+        try {
+            resolveNote(entry);
+        } catch (const DbError &e) {
+            if (e.sourceOutage()) throw;
+            recoveryFailed(entry, e);
         }
     }
+}
+
+void SalesExport::resolveNote(const ExportJournal::Entry &entry)
+{
+    const QString which =
+        QStringLiteral("Nota %1 (controle %2) da venda %3")
+            .arg(entry.nota, QString::number(entry.controle), QString::number(entry.idVenda));
+    if (entry.note == ExportJournal::Note::Begun && m_atomic &&
+        m_sales.noteExists(entry.controle, entry.nota)) {
+        m_journal.noteCommitted(entry.idVenda);
+        if (confirmMark(entry.idVenda)) m_journal.settle(entry.idVenda);
+        m_recoveryReported.remove(entry.idVenda);
+        Log::write(which + QStringLiteral(" completa no sistema antigo: venda marcada como exportada"));
+        return;
+    }
+    // Written statement by statement (tables without transactions, or an earlier version), or
+    // not found: whatever was written goes, by its own control number, never by its note
+    // number, which another note may share. Without transactions a header proves nothing:
+    // the items after it may be missing.
+    m_sales.deleteNoteByControle(entry.controle);
+    m_sourceWritten = true;
+    m_journal.settle(entry.idVenda);
+    m_backoff.remove(entry.idVenda);
+    m_recoveryReported.remove(entry.idVenda);
+    Log::write(which + (entry.note == ExportJournal::Note::Begun
+                            ? QStringLiteral(" não gravada: a venda será exportada de novo")
+                            : QStringLiteral(" incompleta: removida; a venda será exportada de novo")));
+}
+
+void SalesExport::recoveryFailed(const ExportJournal::Entry &entry, const DbError &e)
+{
+    // This sale's failure, not the step's: it goes on the back-off and shows as failing; the
+    // other sales go on, each under its own number. Reported once while it keeps failing.
+    headerFailed(entry.idVenda);
+    m_backoff[entry.idVenda].failures = std::max(m_backoff[entry.idVenda].failures, 3);
+    Log::write(
+        QStringLiteral("Nota %1 (controle %2) da venda %3 não pôde ser conferida ou removida: %4; "
+                       "tentada de novo mais tarde")
+            .arg(entry.nota, QString::number(entry.controle), QString::number(entry.idVenda), messageOf(e)));
+    if (m_recoveryReported.contains(entry.idVenda)) return;
+    m_recoveryReported.insert(entry.idVenda);
+    m_report(QStringLiteral("Erro ao Recuperar Nota -->") + entry.nota + u'-' + messageOf(e));
 }
 
 QList<int> SalesExport::pendingSales(const QList<int> &ids) const
@@ -243,9 +279,12 @@ void SalesExport::sourceFailed(const DbError &e)
     if (m_outage.failed(messageOf(e), e.afterAWait())) {
         Log::write(QStringLiteral("MIRSOL indisponível: %1; as vendas aguardam").arg(messageOf(e)));
         m_report(QStringLiteral("Erro ao Conectar MIRSOL -->") + messageOf(e));
+        m_interruptedLogged.clear();
     }
+    // Once per note and outage: a source that refuses at once is tried at every pass.
     for (const ExportJournal::Entry &sale : m_journal.open())
-        if (sale.note != ExportJournal::Note::Complete)
+        if (sale.note != ExportJournal::Note::Complete && !m_interruptedLogged.contains(sale.idVenda) &&
+            (m_interruptedLogged.insert(sale.idVenda), true))
             Log::write(QStringLiteral("Nota %1 (controle %2) da venda %3 interrompida: será procurada e, se "
                                       "preciso, refeita quando MIRSOL responder")
                            .arg(sale.nota, QString::number(sale.controle), QString::number(sale.idVenda)));
@@ -274,12 +313,12 @@ void SalesExport::ProcessarVendas()
         // removed meanwhile is seen, instead of writing into the removed file.
         if (!sourceAnswers()) return;
         m_sourceWritten = false;
+        m_atomic = m_sales.notesAreAtomic();
         if (unresolved) {
             resolveNotes();
             ids = m_sales.salesToExport(); // the sales of notes found are marked now
             m_waiting = int(ids.size());
         }
-        m_atomic = m_sales.notesAreAtomic();
         m_stopped = false;
         for (int id : pendingSales(ids)) {
             exportSale(id);
@@ -500,8 +539,8 @@ void SalesExport::exportSale(int idVenda)
         }
     }
 
+    note.commit(); // and its reports sent
     if (m_atomic) {
-        note.commit();
         m_sourceWritten = true;
         m_journal.noteCommitted(idVenda);
     }

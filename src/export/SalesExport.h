@@ -25,6 +25,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QSet>
 #include <QSqlRecord>
 #include <functional>
 
@@ -68,6 +69,8 @@ private:
     // or one that an earlier version left partly written (removed by its control number),
     // is settled and its sale exported again.
     void resolveNotes();
+    void resolveNote(const ExportJournal::Entry &entry);
+    void recoveryFailed(const ExportJournal::Entry &entry, const DbError &e);
     bool confirmMark(int idVenda);
     QList<int> pendingSales(const QList<int> &ids) const;
     bool sourceAnswers();
@@ -105,6 +108,8 @@ private:
         QDateTime nextAttempt;
     };
     QHash<int, Backoff> m_backoff;
+    QSet<int> m_recoveryReported;  // sales whose failed recovery was reported
+    QSet<int> m_interruptedLogged; // notes said to be interrupted in this outage
 };
 
 // The report that ends an outage of the legacy source: news, not an error.

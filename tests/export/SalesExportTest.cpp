@@ -297,10 +297,19 @@ TEST_F(SalesExportTest, aBegunNoteFoundByItsControlNumber_isOnlyMarked_andOneNot
     exec(QStringLiteral("UPDATE banco.acadmest SET MST_PROX = 1002 WHERE MST_CADS = 'CTR'"));
     legacyExec(QStringLiteral("INSERT INTO VENDDEVO (CONTROLE, NRO_NOTA) VALUES (1001, '000001')"));
     pass();
-    EXPECT_EQ(legacyRows(QStringLiteral("SELECT CONTROLE, NRO_NOTA FROM VENDDEVO ORDER BY CONTROLE")),
-              QStringList({"1001|000001", "1003|000002"}));
-    EXPECT_EQ(legacyRows(QStringLiteral("SELECT CONTROLE, COUNT(*) FROM VENDITEM GROUP BY CONTROLE")),
-              QStringList({"1003|3"}));
+    if (legacy->driver() == testsupport::LegacyFixture::Driver::MariaMyIsam) {
+        // Tables without transactions: a header proves nothing, its items may be missing; the
+        // note is removed by its number and written again, whole.
+        EXPECT_EQ(legacyRows(QStringLiteral("SELECT CONTROLE, NRO_NOTA FROM VENDDEVO ORDER BY CONTROLE")),
+                  QStringList({"1003|000001", "1004|000002"}));
+        EXPECT_EQ(legacyRows(QStringLiteral("SELECT CONTROLE, COUNT(*) FROM VENDITEM GROUP BY CONTROLE")),
+                  QStringList({"1003|3", "1004|3"}));
+    } else {
+        EXPECT_EQ(legacyRows(QStringLiteral("SELECT CONTROLE, NRO_NOTA FROM VENDDEVO ORDER BY CONTROLE")),
+                  QStringList({"1001|000001", "1003|000002"}));
+        EXPECT_EQ(legacyRows(QStringLiteral("SELECT CONTROLE, COUNT(*) FROM VENDITEM GROUP BY CONTROLE")),
+                  QStringList({"1003|3"}));
+    }
     EXPECT_EQ(exported(found), QStringLiteral("S"));
     EXPECT_EQ(exported(lost), QStringLiteral("S"));
     pass();
