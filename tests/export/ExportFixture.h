@@ -55,7 +55,12 @@ protected:
         module = folder.startDataModule(ui, database, user, password);
         ASSERT_TRUE(module->conexaoOpen()) << ui.messages.join(u" | ").toStdString();
         exporter = std::make_unique<prjtray::SalesExport>(
-            *module, ui, [this](const QString &line) { reports << line; }, [this] { return now; });
+            *module, ui,
+            [this](const QString &line) {
+                reports << line;
+                if (onReport) onReport(line);
+            },
+            [this] { return now; });
     }
 
     int addSale(const SaleRow &s)
@@ -149,5 +154,6 @@ protected:
     std::unique_ptr<prjtray::DataModule> module;
     std::unique_ptr<prjtray::SalesExport> exporter;
     QStringList reports;
+    std::function<void(const QString &)> onReport; // called as each report is made
     QDateTime now = QDateTime::currentDateTimeUtc();
 };

@@ -1,0 +1,127 @@
+// What each driver setting must show alike: values stored exactly as written, notes of any era
+// swept, a recovery that keeps failing held to its own sale, reports sent when a note ends.
+
+#include "ExportFixture.h"
+
+using namespace prjtray;
+
+namespace {
+
+class LegacyDriverTest : public ExportFixture {
+protected:
+    int legacyCount(const QString &where) { return legacy->count(where); }
+};
+
+} // namespace
+
+TEST_F(LegacyDriverTest, everyValue_isStoredAsWritten_noByteAddedOrLost)
+{
+    addSale({.items = 1, .payments = {QStringLiteral("30,00")}});
+    pass();
+    ASSERT_TRUE(reports.isEmpty()) << reports.join(u'\n').toStdString();
+    // Compared in the source's own SQL: a trailing NUL or blank would fail every equality.
+    EXPECT_EQ(
+        legacyCount(QStringLiteral(
+            "VENDDEVO WHERE CONTROLE = 1001 AND NRO_NOTA = '000001' AND HEX(NRO_NOTA) = '303030303031' "
+            "AND LENGTH(NRO_NOTA) = 6 AND SER_NOTA = 'CF' AND DT_EMISS = '2010-03-14' AND COD_CLIENTE = "
+            "'000123' AND CFOP = '5.1020' AND DT_SAIDA = '2010-03-14' AND HR_SAIDA = '10:20:30' AND "
+            "VL_DESC = 1.5 AND TOT_PROD = 31.5 AND TOT_NOTA = 30 AND FPAGTO = '' AND LENGTH(FPAGTO) = 0 "
+            "AND VLR_PAGO = 30 AND TROCO = 0 AND VLR_ACRE = 0 AND TPAGTO = 'DINHEIRO' AND NOME_CLI = "
+            "'JOãO SILVA' AND VENDEDOR = 'CX01' AND LENGTH(VENDEDOR) = 4")),
+        1);
+    EXPECT_EQ(legacyRows(QStringLiteral("SELECT NOME_CLI FROM VENDDEVO")), QStringList({"JOãO SILVA"}));
+    EXPECT_EQ(
+        legacyCount(QStringLiteral(
+            "VENDITEM WHERE CONTROLE = 1001 AND COD_PRODUTO = 'REF1' AND LENGTH(COD_PRODUTO) = 4 AND "
+            "SEQ_PRODUTO = 1 AND NRO_NOTA = '000001' AND SER_NOTA = 'CF' AND COD_CLIENTE = '000777' AND "
+            "NOME_PRODUTO = 'Item 1' AND COD_SITTRIB = 'T18' AND QUANTIDADE = 2 AND VL_UNITARIO = 1.5 "
+            "AND VL_TOTAL = 1 AND DT_NOTA = '2010-03-14'")),
+        1);
+    EXPECT_EQ(
+        legacyCount(QStringLiteral(
+            "DADOSVENDA WHERE NUMCTRL = 1001 AND FORMA = 'Dinheiro' AND LENGTH(FORMA) = 8 AND VLR = 30")),
+        1);
+}
+
+TEST_F(LegacyDriverTest, aNoteOfAnEarlierEra_storedWithoutAnyExtraByte_isSwept)
+{
+    legacyExec(QStringLiteral("INSERT INTO VENDDEVO (CONTROLE, NRO_NOTA) VALUES (77, '777777')"));
+    legacyExec(QStringLiteral("INSERT INTO VENDITEM (CONTROLE, NRO_NOTA) VALUES (77, '777777')"));
+    const int cancelled = addSale({.code = QStringLiteral("CX01777777"), .cancelled = -1});
+    addSale({});
+    pass();
+    EXPECT_EQ(legacyCount(QStringLiteral("VENDDEVO WHERE NRO_NOTA = '777777'")), 0);
+    EXPECT_EQ(legacyCount(QStringLiteral("VENDITEM WHERE NRO_NOTA = '777777'")), 0);
+    EXPECT_EQ(
+        sql(QStringLiteral("SELECT CANCELADO_SISTEMA FROM banco.vendas WHERE ID_VENDA = %1").arg(cancelled)),
+        QStringLiteral("S"));
+}
+
+TEST_F(LegacyDriverTest, aCancelledSaleWithAnEmptyNoteNumber_deletesNothing)
+{
+    legacyExec(QStringLiteral("INSERT INTO VENDDEVO (CONTROLE, NRO_NOTA) VALUES (78, '')"));
+    const int shortCode = addSale({.code = QStringLiteral("CX1"), .cancelled = -1});
+    addSale({});
+    pass();
+    pass();
+    EXPECT_EQ(legacyCount(QStringLiteral("VENDDEVO WHERE CONTROLE = 78")), 1)
+        << "another note without a number";
+    EXPECT_EQ(
+        sql(QStringLiteral("SELECT CANCELADO_SISTEMA FROM banco.vendas WHERE ID_VENDA = %1").arg(shortCode)),
+        QStringLiteral("N"));
+}
+
+TEST_F(LegacyDriverTest, aRecoveryThatKeepsFailing_isThatSalesError_reportedOnce_andTheOthersGoOn)
+{
+    const int stuck = addSale({.code = QStringLiteral("CX01000001")});
+    // A note that a crash cut off: its record entry open, one item of it left behind, and the
+    // source refusing to let that item go.
+    folder.writeFile(QStringLiteral("prjTray.export"),
+                     QStringLiteral("prjTray-export 2\nP %1 1001 000001\n").arg(stuck).toUtf8());
+    exec(QStringLiteral("UPDATE banco.acadmest SET MST_PROX = 1001 WHERE MST_CADS = 'CTR'"));
+    legacyExec(
+        QStringLiteral("INSERT INTO VENDITEM (CONTROLE, NRO_NOTA, SEQ_PRODUTO) VALUES (1001, '000001', 1)"));
+    refuseRows(QStringLiteral("guarda"), QStringLiteral("DELETE"), QStringLiteral("VENDITEM"),
+               QStringLiteral("OLD.CONTROLE = 1001"), QStringLiteral("item guardado"));
+    const int other = addSale({.code = QStringLiteral("CX01000002")});
+    pass();
+    pass();
+    EXPECT_EQ(exported(other), QStringLiteral("S")) << "the other sales go on";
+    EXPECT_EQ(legacyCount(QStringLiteral("VENDDEVO WHERE NRO_NOTA = '000002'")), 1);
+    EXPECT_EQ(exported(stuck), QStringLiteral("N"));
+    now = now.addSecs(3600); // several back-off rounds
+    pass();
+    now = now.addSecs(3600);
+    pass();
+    QStringList failures;
+    for (const QString &r : std::as_const(reports))
+        if (r.startsWith(QStringLiteral("Erro ao Recuperar Nota -->000001-"))) failures << r;
+    ASSERT_EQ(failures.size(), 1) << reports.join(u'\n').toStdString();
+    EXPECT_TRUE(failures[0].contains(QStringLiteral("item guardado"))) << failures[0].toStdString();
+    EXPECT_EQ(exporter->salesFailingRepeatedly(), 1);
+    EXPECT_EQ(legacyCount(QStringLiteral("VENDDEVO WHERE NRO_NOTA = '000001'")), 0)
+        << "never written meanwhile";
+
+    legacyExec(QStringLiteral("DROP TRIGGER guarda"));
+    now = now.addSecs(3600);
+    pass();
+    EXPECT_EQ(exported(stuck), QStringLiteral("S"));
+    EXPECT_EQ(legacyCount(QStringLiteral("VENDDEVO WHERE NRO_NOTA = '000001'")), 1);
+    EXPECT_EQ(legacyCount(QStringLiteral("VENDITEM WHERE NRO_NOTA = '000001'")), 3) << "whole, and once";
+    EXPECT_EQ(exporter->salesFailingRepeatedly(), 0);
+}
+
+TEST_F(LegacyDriverTest, aRefusedItemsReport_leavesBeforeTheFollowUpRuns)
+{
+    const int id = addSale({});
+    refuseRows(QStringLiteral("recusa"), QStringLiteral("INSERT"), QStringLiteral("VENDITEM"),
+               QStringLiteral("NEW.SEQ_PRODUTO = 2"), QStringLiteral("item recusado"));
+    QString markAtReport;
+    onReport = [&](const QString &line) {
+        if (line.startsWith(QStringLiteral("Erro ao Inserir VendItem -->000001-")))
+            markAtReport = exported(id);
+    };
+    pass();
+    EXPECT_EQ(markAtReport, QStringLiteral("N")) << "reported before the sale is marked";
+    EXPECT_EQ(exported(id), QStringLiteral("S"));
+}
