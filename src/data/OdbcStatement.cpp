@@ -62,10 +62,14 @@ OdbcStatement::OdbcStatement(OdbcConnection &connection, const QString &sql, std
         SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT,
                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::max<qint64>(1, seconds))),
                        0) == SQL_SUCCESS;
+    QElapsedTimer timer;
+    timer.start();
     if (!SQL_SUCCEEDED(SQLPrepareW(statement,
                                    const_cast<SQLWCHAR *>(reinterpret_cast<const SQLWCHAR *>(text.utf16())),
                                    SQLINTEGER(text.size())))) {
-        DbError error = odbcError(SQL_HANDLE_STMT, statement);
+        DbError error = odbcError(SQL_HANDLE_STMT, statement, timer.elapsed() >= legacywait::waitedMs);
+        // Some drivers (SQLite's) compile at prepare and wait for a lock there.
+        if (timer.elapsed() >= legacywait::busyTimeoutMs) error.markSourceOutage(true);
         SQLFreeHandle(SQL_HANDLE_STMT, statement);
         m_statement = nullptr;
         throw error;
@@ -154,7 +158,8 @@ void OdbcStatement::execute()
     watchdog.arm(m_statement, m_driverTimesOut ? m_limit + std::chrono::seconds(1) : m_limit);
     const SQLRETURN rc = SQLExecute(m_statement);
     const bool cancelled = watchdog.disarm();
-    if (SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) return;
+    // A cancel that came just as the statement ended has closed it all the same.
+    if ((SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA) && !cancelled) return;
     DbError error =
         odbcError(SQL_HANDLE_STMT, m_statement, timer.elapsed() >= legacywait::waitedMs, cancelled);
     // One that used up a lock's whole wait is a time-out, whatever the driver calls it.
@@ -183,7 +188,13 @@ QList<QStringList> OdbcStatement::rows()
             SQLLEN length = 0;
             for (;;) {
                 const SQLRETURN got = SQLGetData(m_statement, c, SQL_C_WCHAR, chunk, sizeof chunk, &length);
-                if (got == SQL_NO_DATA || !SQL_SUCCEEDED(got) || length == SQL_NULL_DATA) break;
+                if (got == SQL_NO_DATA) break;
+                if (!SQL_SUCCEEDED(got)) {
+                    DbError error = odbcError(SQL_HANDLE_STMT, m_statement);
+                    closeCursor();
+                    throw error;
+                }
+                if (length == SQL_NULL_DATA) break;
                 const qsizetype room = qsizetype(std::size(chunk)) - 1;
                 const qsizetype chars = length == SQL_NO_TOTAL
                                             ? room

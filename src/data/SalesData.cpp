@@ -3,6 +3,7 @@
 #include "DataModule.h"
 #include "DbError.h"
 #include "LegacyWaits.h"
+#include "Log.h"
 #include "MariaStatement.h"
 #include "OdbcStatement.h"
 
@@ -19,17 +20,12 @@ QVariant text(const QString &value)
     return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
 }
 
-// Our own statements failing to prepare: the source is gone, or its tables are not what they
-// must be.
+// A statement that cannot be prepared is an outage when the source cannot be reached or says
+// it is gone (the connection's and the driver's words); any other refusal is the statement's,
+// and is handled where it is used.
 OdbcStatement &prepared(DataModule &dataModule, const QString &sql)
 {
-    QElapsedTimer timer;
-    timer.start();
-    try {
-        return dataModule.legacyStatement(sql);
-    } catch (DbError &e) {
-        throw e.markSourceOutage(timer.elapsed() >= legacywait::waitedMs);
-    }
+    return dataModule.legacyStatement(sql);
 }
 
 // A control number that the counter never hands out (it starts at 1 and only grows).
@@ -44,9 +40,9 @@ void SalesData::checkLegacyTables()
     // Some drivers (SQLite's) compile a statement only when it runs: without this look, a file
     // without the tables would take the header of every sale, and its number, and fail it.
     for (const char *table : {"VENDDEVO", "DADOSVENDA", "VENDITEM"}) {
-        OdbcStatement &query =
-            legacyStatement(QStringLiteral("SELECT 1 FROM %1 WHERE 1 = 0").arg(QLatin1StringView(table)));
         try {
+            OdbcStatement &query =
+                legacyStatement(QStringLiteral("SELECT 1 FROM %1 WHERE 1 = 0").arg(QLatin1StringView(table)));
             query.execute();
             query.rows();
         } catch (DbError &e) {
@@ -117,26 +113,29 @@ bool SalesData::notesAreAtomic()
     // driver): a payment line of a number never handed out, inserted and rolled back, must be
     // gone. Anything that keeps the probe from answering counts as no transactions: each note
     // is then removed and written again after an interruption, which is always safe.
-    const QString column = paymentControlColumn();
-    OdbcStatement &count =
-        legacyStatement(QStringLiteral("SELECT COUNT(*) FROM DADOSVENDA WHERE %1 = :CONTROLE").arg(column));
-    count.bind(QStringLiteral(":CONTROLE"), probeControle);
     bool atomic = false;
     try {
+        const QString column = paymentControlColumn();
+        OdbcStatement &count = legacyStatement(
+            QStringLiteral("SELECT COUNT(*) FROM DADOSVENDA WHERE %1 = :CONTROLE").arg(column));
+        count.bind(QStringLiteral(":CONTROLE"), probeControle);
         connection.begin();
         insertPayment(probeControle, QStringLiteral(""), 0.0);
         connection.rollback();
         count.execute();
         atomic = count.rows().value(0).value(0).toInt() == 0;
+        if (!atomic) {
+            OdbcStatement &remove =
+                legacyStatement(QStringLiteral("DELETE FROM DADOSVENDA WHERE %1 = :CONTROLE").arg(column));
+            remove.bind(QStringLiteral(":CONTROLE"), probeControle);
+            remove.execute();
+        }
     } catch (const DbError &e) {
         connection.rollback();
         if (e.sourceOutage()) throw;
-    }
-    if (!atomic) {
-        OdbcStatement &remove =
-            legacyStatement(QStringLiteral("DELETE FROM DADOSVENDA WHERE %1 = :CONTROLE").arg(column));
-        remove.bind(QStringLiteral(":CONTROLE"), probeControle);
-        remove.execute();
+        Log::write(QStringLiteral("MIRSOL: transações não conferidas (%1); cada nota interrompida será "
+                                  "removida e refeita")
+                       .arg(messageOf(e)));
     }
     return atomic;
 }

@@ -184,6 +184,7 @@ void LegacyFixture::createTables()
         return;
     }
     TestServer::exec(QStringLiteral("DROP DATABASE IF EXISTS ") + schema);
+    TestServer::exec(QStringLiteral("DROP DATABASE IF EXISTS legado_fora")); // tables moved aside
     TestServer::exec(QStringLiteral("CREATE DATABASE ") + schema + QStringLiteral(" CHARACTER SET latin1"));
     // The back office's own account, which sees the legacy schema only.
     TestServer::exec(QStringLiteral("CREATE OR REPLACE USER legado@localhost IDENTIFIED BY '%1'")
