@@ -224,11 +224,17 @@ OdbcStatement &DataModule::legacyStatement(const QString &sql)
 {
     OdbcConnection &connection = legacy();
     auto it = m_legacyStatements.find(sql);
-    if (it == m_legacyStatements.end())
-        it = m_legacyStatements
-                 .emplace(sql, std::make_unique<OdbcStatement>(
-                                   connection, sql, std::chrono::seconds(legacywait::queryTimeoutSeconds)))
-                 .first;
+    if (it == m_legacyStatements.end()) {
+        auto statement = std::make_unique<OdbcStatement>(
+            connection, sql, std::chrono::milliseconds(legacywait::statementLimitMs));
+        if (!statement->driverTimesOut() && !m_saidNoStatementTimeout) {
+            m_saidNoStatementTimeout = true;
+            Log::write(QStringLiteral("MIRSOL: o driver recusou o tempo-limite de comando; o monitor cancela "
+                                      "um comando que espera mais de %1 ms")
+                           .arg(legacywait::statementLimitMs));
+        }
+        it = m_legacyStatements.emplace(sql, std::move(statement)).first;
+    }
     return *it->second;
 }
 

@@ -120,6 +120,7 @@ private:
     LocalSettings m_settings;
     QString m_settingsProblem; // why no connection may be tried (the INI not read); empty when fine
     bool m_saidUnencrypted = false;
+    bool m_saidNoStatementTimeout = false;
     SiteConfig m_site;
     std::unique_ptr<TableDataset> m_tabCliente;
     std::unique_ptr<TableDataset> m_tabProduto;

@@ -10,9 +10,10 @@ namespace prjtray::legacywait {
 
 // SQLite's wait for a lock that another program holds, per statement.
 constexpr int busyTimeoutMs = 1000;
-// The longest a legacy statement may wait: the statement time-out where the driver takes it,
-// the cancel of OdbcStatement's watchdog where it does not.
-constexpr int queryTimeoutSeconds = 5;
+// The longest a legacy statement may wait: OdbcStatement's watchdog cancels it then (the
+// driver is asked for a statement time-out of the next whole second too, which some refuse).
+// Under five seconds, so that a pass that waited ends within six of the one before.
+constexpr int statementLimitMs = 4500;
 constexpr int loginTimeoutSeconds = 5;
 // A failure that took this long came after a wait (a lock, a time-out); one that came sooner
 // was a refusal at once, and trying again at the next pass costs nothing.

@@ -56,7 +56,8 @@ OdbcStatement::OdbcStatement(OdbcConnection &connection, const QString &sql, std
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection.handle(), &statement)))
         throw odbcError(SQL_HANDLE_DBC, connection.handle());
     m_statement = statement;
-    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(limit).count();
+    const auto seconds =
+        std::chrono::duration_cast<std::chrono::seconds>(limit + std::chrono::milliseconds(999)).count();
     // SQL_SUCCESS_WITH_INFO is the driver's "Option value changed": it did not take it.
     m_driverTimesOut =
         SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT,
@@ -64,10 +65,15 @@ OdbcStatement::OdbcStatement(OdbcConnection &connection, const QString &sql, std
                        0) == SQL_SUCCESS;
     QElapsedTimer timer;
     timer.start();
-    if (!SQL_SUCCEEDED(SQLPrepareW(statement,
-                                   const_cast<SQLWCHAR *>(reinterpret_cast<const SQLWCHAR *>(text.utf16())),
-                                   SQLINTEGER(text.size())))) {
-        DbError error = odbcError(SQL_HANDLE_STMT, statement, timer.elapsed() >= legacywait::waitedMs);
+    // A server prepares too, and may wait there for a table another program holds.
+    connection.watchdog().arm(statement, limit);
+    const SQLRETURN prepared =
+        SQLPrepareW(statement, const_cast<SQLWCHAR *>(reinterpret_cast<const SQLWCHAR *>(text.utf16())),
+                    SQLINTEGER(text.size()));
+    const bool cancelled = connection.watchdog().disarm();
+    if (!SQL_SUCCEEDED(prepared) || cancelled) {
+        DbError error =
+            odbcError(SQL_HANDLE_STMT, statement, timer.elapsed() >= legacywait::waitedMs, cancelled);
         // Some drivers (SQLite's) compile at prepare and wait for a lock there.
         if (timer.elapsed() >= legacywait::busyTimeoutMs) error.markSourceOutage(true);
         SQLFreeHandle(SQL_HANDLE_STMT, statement);
@@ -155,7 +161,7 @@ void OdbcStatement::execute()
     QElapsedTimer timer;
     timer.start();
     StatementWatchdog &watchdog = m_connection.watchdog();
-    watchdog.arm(m_statement, m_driverTimesOut ? m_limit + std::chrono::seconds(1) : m_limit);
+    watchdog.arm(m_statement, m_limit);
     const SQLRETURN rc = SQLExecute(m_statement);
     const bool cancelled = watchdog.disarm();
     // A cancel that came just as the statement ended has closed it all the same.

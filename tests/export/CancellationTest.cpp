@@ -67,7 +67,7 @@ TEST_F(Cancellations, anOutageDuringTheSweep_endsItAtOnceWithoutABox_andIsHanded
     QElapsedTimer timer;
     timer.start();
     EXPECT_TRUE(exporter->followUp().AtualizaDadosVenda(sold));
-    const qint64 oneWait = legacy->isSqlite() ? 1000 : 5000; // SQLite's busy wait; a server's cut
+    const qint64 oneWait = legacy->isSqlite() ? 1000 : 4500; // SQLite's busy wait; a server's cut
     EXPECT_LT(timer.elapsed(), oneWait + 3000) << "one delete waits for the lock, not one per receipt";
     EXPECT_TRUE(ui.messages.isEmpty()) << "no box holds the pass";
     EXPECT_TRUE(exporter->followUp().takeSourceOutage().has_value());

@@ -104,8 +104,8 @@ TEST_F(LegacyOutageTest, anExclusiveLock_boundsEveryPass_drawsNoNumber_andIsTrie
 {
     const int id = addSale({});
     legacy->lock(LegacyFixture::Lock::Exclusive);
-    // SQLite's busy wait is set to 1 s; a server's lock wait is cut at 5 s.
-    const qint64 limit = legacy->isSqlite() ? 1000 : 5000;
+    // SQLite's busy wait is set to 1 s; a server's lock wait is cut at 4.5 s.
+    const qint64 limit = legacy->isSqlite() ? 1000 : 4500;
     EXPECT_LT(timedPass(), limit + 3000) << "the data source's own wait is not used";
     EXPECT_EQ(counter(), QStringLiteral("1000"));
     ASSERT_EQ(reports.size(), 1);
