@@ -170,6 +170,27 @@ void checkExport(Result &r, testsupport::LegacyFixture &legacy, int count)
     if (waiting > 0) r.notes << QStringLiteral("%1 vendas ainda não exportadas").arg(waiting);
 }
 
+// The legacy source's setting for the scenario's fixture, and back when it ends.
+class LegacyDriver {
+public:
+    explicit LegacyDriver(const QString &name)
+        : m_before(qgetenv("PRJTRAY_LEGACY_DRIVER"))
+    {
+        qputenv("PRJTRAY_LEGACY_DRIVER", name.toUtf8());
+    }
+    ~LegacyDriver() { qputenv("PRJTRAY_LEGACY_DRIVER", m_before); }
+    LegacyDriver(const LegacyDriver &) = delete;
+    LegacyDriver &operator=(const LegacyDriver &) = delete;
+
+private:
+    QByteArray m_before;
+};
+
+QString onDriver(const QString &scenario, const QString &driver)
+{
+    return driver == u"sqlite" ? scenario : scenario + QStringLiteral(" [%1]").arg(driver);
+}
+
 } // namespace
 
 namespace {
@@ -236,21 +257,35 @@ Result monitorKilledDuringImport(int runs, int lines)
         });
 }
 
-Result monitorKilledDuringExport(int runs, int sales)
+Result monitorKilledDuringExport(int runs, int sales, const QString &driver)
 {
     Result r;
-    r.scenario = QStringLiteral("monitor morto (SIGKILL) na exportação");
+    r.scenario = onDriver(QStringLiteral("monitor morto (SIGKILL) na exportação"), driver);
+    const LegacyDriver setting(driver);
     testsupport::LegacyFixture legacy;
     for (int run = 0; run < runs; ++run, ++r.runs) {
         freshBanco();
         legacy.recreate();
+        if (!legacy.isSqlite()) {
+            // A server's note is written in a few milliseconds: a pause after its first item
+            // makes most kills land inside one, with the header and part of its lines there.
+            QSqlQuery slow(legacy.direct());
+            slow.exec(QStringLiteral("CREATE TRIGGER devagar AFTER INSERT ON VENDITEM FOR EACH ROW "
+                                     "IF NEW.SEQ_PRODUTO = 1 THEN DO SLEEP(0.05); END IF"));
+        }
         addSales(sales);
         Program p;
         p.start();
         QThread::msleep(randomBetween(1100, 2600));
         p.kill9();
-        // A rollback journal left behind: the kill landed inside a note's transaction.
-        const bool inNote = QFile::exists(legacy.databaseFile() + QStringLiteral("-journal"));
+        // A rollback journal left behind (SQLite), or a header short of its lines (tables
+        // without transactions): the kill landed inside a note.
+        const bool inNote =
+            legacy.isSqlite()
+                ? QFile::exists(legacy.databaseFile() + QStringLiteral("-journal"))
+                : legacyCount(legacy,
+                              QStringLiteral("SELECT COUNT(*) FROM VENDDEVO d WHERE (SELECT COUNT(*) FROM "
+                                             "VENDITEM i WHERE i.CONTROLE = d.CONTROLE) <> 3")) > 0;
         r.notes << QStringLiteral("%1 notas ao matar%2")
                        .arg(QString::number(
                                 legacyCount(legacy, QStringLiteral("SELECT COUNT(*) FROM VENDDEVO"))),
@@ -346,10 +381,12 @@ Result legacyUnavailable(int seconds)
     return r;
 }
 
-Result legacyLocked(int seconds)
+Result legacyLocked(int seconds, const QString &driver)
 {
     Result r;
-    r.scenario = QStringLiteral("fonte antiga travada por outro programa %1 s").arg(seconds);
+    r.scenario =
+        onDriver(QStringLiteral("fonte antiga travada por outro programa %1 s").arg(seconds), driver);
+    const LegacyDriver setting(driver);
     testsupport::LegacyFixture legacy;
     freshBanco();
     Program p;
@@ -385,7 +422,8 @@ Result legacyLocked(int seconds)
     }
     const qint64 gap = longestGap(p.passTimes(), lockedAt, unlockedAt);
     r.notes << QStringLiteral("maior intervalo entre passagens %1 ms").arg(gap);
-    if (gap > 5000) ++r.passesStuck;
+    // SQLite's lock wait is a second; a server's statement is cut at 4.5 s.
+    if (gap > (legacy.isSqlite() ? 5000 : 6000)) ++r.passesStuck;
     if (waitFor(allExported, 15000)) {
         r.notes << QStringLiteral("exportadas %1 ms após a trava").arg(back.elapsed());
     } else {

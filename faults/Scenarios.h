@@ -5,9 +5,10 @@ namespace faults {
 
 Result serverKilledDuringImport(int runs, int lines);
 Result monitorKilledDuringImport(int runs, int lines);
-Result monitorKilledDuringExport(int runs, int sales);
+// `driver`: the legacy source's setting, as PRJTRAY_LEGACY_DRIVER names it for LegacyFixture.
+Result monitorKilledDuringExport(int runs, int sales, const QString &driver = QStringLiteral("sqlite"));
 Result legacyUnavailable(int seconds);
-Result legacyLocked(int seconds);
+Result legacyLocked(int seconds, const QString &driver = QStringLiteral("sqlite"));
 Result remoteLogUnreachable();
 Result errorFolderUnwritable();
 Result badInput(int emptyLines);

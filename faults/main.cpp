@@ -32,6 +32,14 @@ int main(int argc, char **argv)
         {QStringLiteral("export-monitor"), [&] { return monitorKilledDuringExport(quick ? 4 : 20, 200); }},
         {QStringLiteral("legacy-unavailable"), [&] { return legacyUnavailable(quick ? 10 : 30); }},
         {QStringLiteral("legacy-locked"), [&] { return legacyLocked(quick ? 20 : 60); }},
+        // The same on MariaDB's ODBC driver, with tables that keep transactions and tables that
+        // ignore them; a kill in the middle of a note on the latter.
+        {QStringLiteral("legacy-locked-mariadb-innodb"),
+         [&] { return legacyLocked(quick ? 20 : 60, QStringLiteral("mariadb-innodb")); }},
+        {QStringLiteral("legacy-locked-mariadb-myisam"),
+         [&] { return legacyLocked(quick ? 20 : 60, QStringLiteral("mariadb-myisam")); }},
+        {QStringLiteral("export-monitor-mariadb-myisam"),
+         [&] { return monitorKilledDuringExport(quick ? 4 : 10, 200, QStringLiteral("mariadb-myisam")); }},
         {QStringLiteral("remote-log"), [&] { return remoteLogUnreachable(); }},
         {QStringLiteral("erros"), [&] { return errorFolderUnwritable(); }},
         {QStringLiteral("bad-input"), [&] { return badInput(quick ? 10000 : 100000); }},
