@@ -2,6 +2,7 @@
 // swept, a recovery that keeps failing held to its own sale, reports sent when a note ends.
 
 #include "ExportFixture.h"
+#include "Log.h"
 
 using namespace prjtray;
 
@@ -124,4 +125,27 @@ TEST_F(LegacyDriverTest, aRefusedItemsReport_leavesBeforeTheFollowUpRuns)
     pass();
     EXPECT_EQ(markAtReport, QStringLiteral("N")) << "reported before the sale is marked";
     EXPECT_EQ(exported(id), QStringLiteral("S"));
+}
+
+TEST_F(LegacyDriverTest, aSourceThatRefusesAtOnce_isTriedEveryPass_butSaidOnceAtEachEnd)
+{
+    const QString logFile = folder.path() + QStringLiteral("prjTray.log");
+    Log::open(logFile, false);
+    const int id = addSale({});
+    // A note that a crash left open, waiting for the source to answer.
+    folder.writeFile(QStringLiteral("prjTray.export"),
+                     QStringLiteral("prjTray-export 2\nP %1 1001 000001\n").arg(id).toUtf8());
+    exec(QStringLiteral("UPDATE banco.acadmest SET MST_PROX = 1001 WHERE MST_CADS = 'CTR'"));
+    legacy->setDataSourcePresent(false);
+    module->respellLegacy();
+    for (int i = 0; i < 5; ++i) pass();
+    legacy->setDataSourcePresent(true);
+    pass();
+    Log::close();
+    const QString log = QString::fromUtf8(folder.readFile(QStringLiteral("prjTray.log")));
+    EXPECT_EQ(log.count(QStringLiteral("MIRSOL indisponível")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("interrompida")), 1) << log.toStdString();
+    EXPECT_EQ(reports.count(QStringLiteral("MIRSOL disponível novamente")), 1);
+    EXPECT_EQ(exported(id), QStringLiteral("S"));
+    EXPECT_EQ(legacyCount(QStringLiteral("VENDDEVO WHERE NRO_NOTA = '000001'")), 1);
 }
