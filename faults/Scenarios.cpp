@@ -396,6 +396,8 @@ Result legacyLocked(int seconds, const QString &driver)
     waitFor(allExported, 60000);
     ++r.runs;
     const int counterBefore = counterValue();
+    const int downBefore = remoteLogRows(QStringLiteral("Erro ao Conectar MIRSOL -->"));
+    const int backBefore = remoteLogRows(QStringLiteral("MIRSOL dispon"));
     const auto never = [] { return false; };
 
     legacy.lock(testsupport::LegacyFixture::Lock::Exclusive);
@@ -430,6 +432,13 @@ Result legacyLocked(int seconds, const QString &driver)
         ++r.otherFailures;
         waitFor(allExported, 60000);
         r.notes << QStringLiteral("exportadas só %1 ms após a trava").arg(back.elapsed());
+    }
+    waitFor([&] { return remoteLogRows(QStringLiteral("MIRSOL dispon")) > backBefore; }, 5000);
+    const int down = remoteLogRows(QStringLiteral("Erro ao Conectar MIRSOL -->")) - downBefore;
+    const int up = remoteLogRows(QStringLiteral("MIRSOL dispon")) - backBefore;
+    if (down != 1 || up != 1) {
+        ++r.otherFailures;
+        r.notes << QStringLiteral("%1 avisos de queda e %2 de volta no LOG_TEF").arg(down).arg(up);
     }
     const int used = counterValue() - counterBefore - 20;
     r.notes << QStringLiteral("%1 números gastos pela trava").arg(used);
