@@ -99,6 +99,12 @@ void OdbcConnection::open(const QString &connectString, int loginTimeoutSeconds)
         throw error.markSourceOutage(timer.elapsed() >= legacywait::waitedMs);
     }
     m_dbc = dbc;
+    SQLUSMALLINT behaviour = SQL_CB_PRESERVE;
+    if (SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_CURSOR_COMMIT_BEHAVIOR, &behaviour, sizeof behaviour, nullptr)))
+        m_commitDiscards = behaviour == SQL_CB_DELETE;
+    behaviour = SQL_CB_PRESERVE;
+    if (SQL_SUCCEEDED(SQLGetInfo(dbc, SQL_CURSOR_ROLLBACK_BEHAVIOR, &behaviour, sizeof behaviour, nullptr)))
+        m_rollbackDiscards = behaviour == SQL_CB_DELETE;
 }
 
 void OdbcConnection::close() noexcept
@@ -114,6 +120,8 @@ void OdbcConnection::close() noexcept
         m_env = nullptr;
     }
     m_inTransaction = false;
+    m_commitDiscards = m_rollbackDiscards = false;
+    m_discards = 0;
     m_quote.clear();
 }
 
@@ -143,6 +151,7 @@ void OdbcConnection::commit()
     QElapsedTimer timer;
     timer.start();
     const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, m_dbc, SQL_COMMIT);
+    if (m_commitDiscards) ++m_discards;
     if (!SQL_SUCCEEDED(rc)) {
         DbError error = odbcError(SQL_HANDLE_DBC, m_dbc, timer.elapsed() >= legacywait::waitedMs);
         rollback();
@@ -160,6 +169,7 @@ bool OdbcConnection::rollback() noexcept
 {
     if (!m_dbc || !m_inTransaction) return true;
     m_inTransaction = false;
+    if (m_rollbackDiscards) ++m_discards;
     bool ok = SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, m_dbc, SQL_ROLLBACK));
     if (!ok) {
         // The driver believes a transaction open that the source has already undone (SQLite's

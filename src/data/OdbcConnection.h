@@ -57,6 +57,10 @@ public:
     // False when the driver refused the rollback.
     bool rollback() noexcept;
     bool inTransaction() const { return m_inTransaction; }
+    // Counts the commits and rollbacks after which the driver discards prepared statements
+    // (SQL_CURSOR_COMMIT_BEHAVIOR or _ROLLBACK_BEHAVIOR of SQL_CB_DELETE); stays 0 on drivers
+    // that keep them. OdbcStatement prepares again when it has moved.
+    int discardedStatements() const { return m_discards; }
 
     // `name` written as an identifier of this source (quoted by the driver's quote character,
     // one inside it doubled).
@@ -71,6 +75,9 @@ private:
     void *m_env = nullptr;
     void *m_dbc = nullptr;
     bool m_inTransaction = false;
+    bool m_commitDiscards = false;
+    bool m_rollbackDiscards = false;
+    int m_discards = 0;
     QString m_quote;
     StatementWatchdog m_watchdog;
 };

@@ -50,7 +50,7 @@ OdbcStatement::OdbcStatement(OdbcConnection &connection, const QString &sql, std
     : m_connection(connection)
     , m_limit(limit)
 {
-    const QString text = positionalMarkers(sql, m_names);
+    m_text = positionalMarkers(sql, m_names);
     m_values.resize(size_t(m_names.size()));
     SQLHSTMT statement = SQL_NULL_HSTMT;
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, connection.handle(), &statement)))
@@ -63,23 +63,33 @@ OdbcStatement::OdbcStatement(OdbcConnection &connection, const QString &sql, std
         SQLSetStmtAttr(statement, SQL_ATTR_QUERY_TIMEOUT,
                        reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(std::max<qint64>(1, seconds))),
                        0) == SQL_SUCCESS;
+    try {
+        prepare();
+    } catch (...) {
+        SQLFreeHandle(SQL_HANDLE_STMT, m_statement);
+        m_statement = nullptr;
+        throw;
+    }
+}
+
+void OdbcStatement::prepare()
+{
     QElapsedTimer timer;
     timer.start();
     // A server prepares too, and may wait there for a table another program holds.
-    connection.watchdog().arm(statement, limit);
+    m_connection.watchdog().arm(m_statement, m_limit);
     const SQLRETURN prepared =
-        SQLPrepareW(statement, const_cast<SQLWCHAR *>(reinterpret_cast<const SQLWCHAR *>(text.utf16())),
-                    SQLINTEGER(text.size()));
-    const bool cancelled = connection.watchdog().disarm();
+        SQLPrepareW(m_statement, const_cast<SQLWCHAR *>(reinterpret_cast<const SQLWCHAR *>(m_text.utf16())),
+                    SQLINTEGER(m_text.size()));
+    const bool cancelled = m_connection.watchdog().disarm();
     if (!SQL_SUCCEEDED(prepared) || cancelled) {
         DbError error =
-            odbcError(SQL_HANDLE_STMT, statement, timer.elapsed() >= legacywait::waitedMs, cancelled);
+            odbcError(SQL_HANDLE_STMT, m_statement, timer.elapsed() >= legacywait::waitedMs, cancelled);
         // Some drivers (SQLite's) compile at prepare and wait for a lock there.
         if (timer.elapsed() >= legacywait::busyTimeoutMs) error.markSourceOutage(true);
-        SQLFreeHandle(SQL_HANDLE_STMT, statement);
-        m_statement = nullptr;
         throw error;
     }
+    m_preparedAt = m_connection.discardedStatements();
 }
 
 OdbcStatement::~OdbcStatement()
@@ -149,6 +159,7 @@ void OdbcStatement::bind(const QString &name, const QVariant &value)
 void OdbcStatement::execute()
 {
     closeCursor();
+    if (m_preparedAt != m_connection.discardedStatements()) prepare(); // the driver dropped it
     for (size_t i = 0; i < m_values.size(); ++i) {
         Value &v = m_values[i];
         if (v.cType == 0) throw std::invalid_argument("OdbcStatement: parameter not bound");

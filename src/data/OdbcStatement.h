@@ -56,6 +56,10 @@ private:
         long long indicator = 0;
     };
     void closeCursor() noexcept;
+    void prepare(); // throws DbError
+
+    QString m_text;       // with positional markers
+    int m_preparedAt = 0; // the connection's discardedStatements() when prepared
 
     OdbcConnection &m_connection;
     void *m_statement = nullptr;

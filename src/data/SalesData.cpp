@@ -235,16 +235,25 @@ void SalesData::insertItem(const NoteItem &i)
     query.execute();
 }
 
-void SalesData::deleteNoteByControle(int controle)
+void SalesData::deleteNoteByControle(int controle, bool atomic)
 {
     const QString paymentControl = paymentControlColumn();
-    for (const QString &statement :
-         {QStringLiteral("DELETE FROM VENDDEVO WHERE CONTROLE = :CONTROLE"),
-          QStringLiteral("DELETE FROM VENDITEM WHERE CONTROLE = :CONTROLE"),
-          QStringLiteral("DELETE FROM DADOSVENDA WHERE %1 = :CONTROLE").arg(paymentControl)}) {
-        OdbcStatement &query = legacyStatement(statement);
-        query.bind(QStringLiteral(":CONTROLE"), controle);
-        query.execute();
+    // With transactions, all three go or none: the back office never sees a note's lines
+    // without their header.
+    if (atomic) beginNote();
+    try {
+        for (const QString &statement :
+             {QStringLiteral("DELETE FROM VENDDEVO WHERE CONTROLE = :CONTROLE"),
+              QStringLiteral("DELETE FROM VENDITEM WHERE CONTROLE = :CONTROLE"),
+              QStringLiteral("DELETE FROM DADOSVENDA WHERE %1 = :CONTROLE").arg(paymentControl)}) {
+            OdbcStatement &query = legacyStatement(statement);
+            query.bind(QStringLiteral(":CONTROLE"), controle);
+            query.execute();
+        }
+        if (atomic) commitNote();
+    } catch (...) {
+        rollbackNote();
+        throw;
     }
 }
 

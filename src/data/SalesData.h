@@ -82,8 +82,9 @@ public:
     void insertPayment(int controle, const QString &tipo, double valor);
     void insertItem(const NoteItem &item);
     // Removes a note by its control number from the three legacy tables (never by note number,
-    // which another note may share); DADOSVENDA's by its first column, whatever its name.
-    void deleteNoteByControle(int controle);
+    // which another note may share); DADOSVENDA's by its first column, whatever its name. In
+    // one transaction when `atomic`.
+    void deleteNoteByControle(int controle, bool atomic);
 
     // True when the server reports the row changed to "S" (the sale's mark is then seen
     // without another statement); false when it matched no row or was already marked.

@@ -215,7 +215,7 @@ void SalesExport::resolveNote(const ExportJournal::Entry &entry)
     // not found: whatever was written goes, by its own control number, never by its note
     // number, which another note may share. Without transactions a header proves nothing:
     // the items after it may be missing.
-    m_sales.deleteNoteByControle(entry.controle);
+    m_sales.deleteNoteByControle(entry.controle, m_atomic);
     m_sourceWritten = true;
     m_journal.settle(entry.idVenda);
     m_backoff.remove(entry.idVenda);
