@@ -28,8 +28,9 @@ OdbcStatement &prepared(DataModule &dataModule, const QString &sql)
     return dataModule.legacyStatement(sql);
 }
 
-// A control number that the counter never hands out (it starts at 1 and only grows).
-constexpr int probeControle = -1;
+// A control number that the counter never hands out (the first note takes MST_PROX + 1 ≥ 1),
+// and that an unsigned column still takes.
+constexpr int probeControle = 0;
 
 } // namespace
 
@@ -119,11 +120,13 @@ bool SalesData::notesAreAtomic()
         OdbcStatement &count = legacyStatement(
             QStringLiteral("SELECT COUNT(*) FROM DADOSVENDA WHERE %1 = :CONTROLE").arg(column));
         count.bind(QStringLiteral(":CONTROLE"), probeControle);
+        count.execute();
+        const int before = count.rows().value(0).value(0).toInt(); // the back office's own, if any
         connection.begin();
         insertPayment(probeControle, QStringLiteral(""), 0.0);
         connection.rollback();
         count.execute();
-        atomic = count.rows().value(0).value(0).toInt() == 0;
+        atomic = count.rows().value(0).value(0).toInt() == before;
         if (!atomic) {
             OdbcStatement &remove =
                 legacyStatement(QStringLiteral("DELETE FROM DADOSVENDA WHERE %1 = :CONTROLE").arg(column));
