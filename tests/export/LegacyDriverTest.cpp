@@ -4,6 +4,8 @@
 #include "ExportFixture.h"
 #include "Log.h"
 
+#include <QProcess>
+
 using namespace prjtray;
 
 namespace {
@@ -148,4 +150,54 @@ TEST_F(LegacyDriverTest, aSourceThatRefusesAtOnce_isTriedEveryPass_butSaidOnceAt
     EXPECT_EQ(reports.count(QStringLiteral("MIRSOL disponível novamente")), 1);
     EXPECT_EQ(exported(id), QStringLiteral("S"));
     EXPECT_EQ(legacyCount(QStringLiteral("VENDDEVO WHERE NRO_NOTA = '000001'")), 1);
+}
+
+TEST_F(LegacyDriverTest, aNoteCutOffAfterItsHeaderByAnotherProgramsLock_isRecoveredWhole_andALaterSaleGoesToo)
+{
+    const int cut = addSale({.code = QStringLiteral("CX01000001")});
+    std::unique_ptr<QProcess> otherProgram;
+    int afterBegin = 0;
+    // The second look at the window after the record entry is the one after the header.
+    ui.onProcessEvents = [&] {
+        const QByteArray record = folder.readFile(QStringLiteral("prjTray.export"));
+        if (!record.contains("P ") && !record.contains("X ")) return;
+        if (++afterBegin != 2) return;
+        if (legacy->isSqlite())
+            legacy->lock(testsupport::LegacyFixture::Lock::Shared); // its commit waits
+        else
+            otherProgram = legacy->lockFromAnotherProcess(testsupport::LegacyFixture::Lock::Exclusive, 8);
+    };
+    pass();
+    ui.onProcessEvents = {};
+    ASSERT_GE(afterBegin, 2);
+    EXPECT_EQ(exported(cut), QStringLiteral("N"));
+    EXPECT_EQ(reports.filter(QStringLiteral("Erro ao Conectar MIRSOL -->")).size(), 1)
+        << reports.join(u'\n').toStdString();
+    EXPECT_TRUE(reports.filter(QStringLiteral("Erro ao Inserir")).isEmpty())
+        << "a cut note is no refused row";
+    if (otherProgram) {
+        ASSERT_TRUE(otherProgram->waitForFinished(60000));
+    } else {
+        legacy->unlock();
+    }
+
+    const int later = addSale({.code = QStringLiteral("CX01000002")});
+    now = now.addSecs(10);
+    pass();
+    EXPECT_EQ(exported(cut), QStringLiteral("S"));
+    EXPECT_EQ(exported(later), QStringLiteral("S"));
+    for (const char *nota : {"000001", "000002"}) {
+        SCOPED_TRACE(nota);
+        const QString controle =
+            legacyRows(QStringLiteral("SELECT CONTROLE FROM VENDDEVO WHERE NRO_NOTA = '%1'")
+                           .arg(QLatin1StringView(nota)))
+                .join(u',');
+        ASSERT_FALSE(controle.contains(u',')) << "once";
+        ASSERT_FALSE(controle.isEmpty());
+        EXPECT_EQ(legacyCount(QStringLiteral("VENDITEM WHERE CONTROLE = %1").arg(controle)), 3);
+        EXPECT_EQ(legacyCount(QStringLiteral("DADOSVENDA WHERE NUMCTRL = %1").arg(controle)), 2);
+    }
+    EXPECT_EQ(legacyCount(QStringLiteral("VENDITEM")), 6) << "nothing of the cut note left over";
+    EXPECT_EQ(legacyCount(QStringLiteral("DADOSVENDA")), 4);
+    EXPECT_EQ(reports.last(), QStringLiteral("MIRSOL disponível novamente"));
 }

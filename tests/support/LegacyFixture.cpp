@@ -3,9 +3,12 @@
 #include "DataModule.h"
 #include "TestServer.h"
 
+#include <QCoreApplication>
 #include <QFile>
+#include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QVariant>
 
 #include <stdexcept>
@@ -158,6 +161,32 @@ void LegacyFixture::lock(Lock kind)
             QStringLiteral("LOCK TABLES ") +
                 allTables.arg(kind == Lock::Exclusive ? QStringLiteral("WRITE") : QStringLiteral("READ")));
     }
+}
+
+std::unique_ptr<QProcess> LegacyFixture::lockFromAnotherProcess(Lock kind, int seconds)
+{
+    if (isSqlite()) throw std::logic_error("lockFromAnotherProcess: MariaDB only");
+    const QString marker = QStringLiteral("trava_%1").arg(QCoreApplication::applicationPid());
+    auto client = std::make_unique<QProcess>();
+    client->start(
+        QStringLiteral("mariadb"),
+        {QStringLiteral("--defaults-file=") + TestServer::dir() + QStringLiteral("/client.cnf"), schema,
+         QStringLiteral("-e"),
+         QStringLiteral("LOCK TABLES %1; SELECT SLEEP(%2) AS %3; UNLOCK TABLES")
+             .arg(allTables.arg(kind == Lock::Exclusive ? QStringLiteral("WRITE") : QStringLiteral("READ")))
+             .arg(seconds)
+             .arg(marker)});
+    if (!client->waitForStarted(10000)) throw std::runtime_error("cannot start the mariadb client");
+    // Its connection shows the lock statement waiting, or the sleep once it holds the tables.
+    for (int i = 0; i < 500; ++i) {
+        if (TestServer::scalar(
+                QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID <> "
+                               "CONNECTION_ID() AND (INFO LIKE 'LOCK TABLES%' OR INFO LIKE '%%1%')")
+                    .arg(marker)) != u"0")
+            return client;
+        QThread::msleep(20);
+    }
+    throw std::runtime_error("the lock of the other process never reached the server");
 }
 
 void LegacyFixture::unlock()

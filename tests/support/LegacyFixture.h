@@ -14,6 +14,10 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <memory>
+
+class QProcess;
+
 namespace testsupport {
 
 class LegacyFixture {
@@ -50,6 +54,10 @@ public:
     enum class Lock { Exclusive, Shared };
     void lock(Lock kind);
     void unlock();
+    // MariaDB only: another process (the mariadb client) takes the lock and holds it for
+    // `seconds`; returns once its request has reached the server (granted or waiting behind
+    // an open transaction). The process ends by itself.
+    std::unique_ptr<QProcess> lockFromAnotherProcess(Lock kind, int seconds);
 
     // Direct access (SQLite's or MariaDB's own driver) for arranging and checking, outside the
     // code under test.
