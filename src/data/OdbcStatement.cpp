@@ -15,6 +15,18 @@ namespace prjtray {
 
 namespace {
 
+// A value of fixed size, copied into the parameter's own buffer.
+template <typename T>
+void setFixed(auto &v, short cType, short sqlType, unsigned long columnSize, const T &value)
+{
+    v.cType = cType;
+    v.sqlType = sqlType;
+    v.columnSize = columnSize;
+    v.buffer.assign(reinterpret_cast<const char *>(&value),
+                    reinterpret_cast<const char *>(&value) + sizeof value);
+    v.indicator = 0;
+}
+
 bool isNameStart(QChar c) { return c.isLetter() || c == u'_'; }
 bool isNamePart(QChar c) { return c.isLetterOrNumber() || c == u'_'; }
 
@@ -106,35 +118,18 @@ void OdbcStatement::bind(const QString &name, const QVariant &value)
         found = true;
         Value &v = m_values[size_t(i)];
         switch (value.metaType().id()) {
-        case QMetaType::Int: {
-            const SQLINTEGER n = value.toInt();
-            v.cType = SQL_C_SLONG;
-            v.sqlType = SQL_INTEGER;
-            v.columnSize = 10;
-            v.buffer.assign(reinterpret_cast<const char *>(&n),
-                            reinterpret_cast<const char *>(&n) + sizeof n);
-            v.indicator = 0;
+        case QMetaType::Int:
+            setFixed(v, SQL_C_SLONG, SQL_INTEGER, 10, SQLINTEGER(value.toInt()));
             break;
-        }
-        case QMetaType::Double: {
-            const double d = value.toDouble();
-            v.cType = SQL_C_DOUBLE;
-            v.sqlType = SQL_DOUBLE;
-            v.columnSize = 15;
-            v.buffer.assign(reinterpret_cast<const char *>(&d),
-                            reinterpret_cast<const char *>(&d) + sizeof d);
-            v.indicator = 0;
+        case QMetaType::Double:
+            setFixed(v, SQL_C_DOUBLE, SQL_DOUBLE, 15, value.toDouble());
             break;
-        }
         case QMetaType::QDate: {
             const QDate date = value.toDate();
-            SQL_DATE_STRUCT d{SQLSMALLINT(date.year()), SQLUSMALLINT(date.month()), SQLUSMALLINT(date.day())};
-            v.cType = SQL_C_TYPE_DATE;
-            v.sqlType = SQL_TYPE_DATE;
-            v.columnSize = 10;
-            v.buffer.assign(reinterpret_cast<const char *>(&d),
-                            reinterpret_cast<const char *>(&d) + sizeof d);
-            v.indicator = date.isValid() ? 0 : SQL_NULL_DATA;
+            setFixed(v, SQL_C_TYPE_DATE, SQL_TYPE_DATE, 10,
+                     SQL_DATE_STRUCT{SQLSMALLINT(date.year()), SQLUSMALLINT(date.month()),
+                                     SQLUSMALLINT(date.day())});
+            if (!date.isValid()) v.indicator = SQL_NULL_DATA;
             break;
         }
         case QMetaType::QString: {
