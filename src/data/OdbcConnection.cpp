@@ -158,11 +158,9 @@ void OdbcConnection::commit()
         throw error.markSourceOutage(timer.elapsed() >= legacywait::waitedMs);
     }
     m_inTransaction = false;
-    try {
-        setAutoCommit(true);
-    } catch (const DbError &) {
-        // The note is committed; the next begin() sets the mode again.
-    }
+    // Committed; but statements after it would run in a transaction that the disconnect takes
+    // back. An outage: the connection is closed and the note, found by its number, kept.
+    setAutoCommit(true);
 }
 
 bool OdbcConnection::rollback() noexcept
@@ -171,10 +169,13 @@ bool OdbcConnection::rollback() noexcept
     m_inTransaction = false;
     if (m_rollbackDiscards) ++m_discards;
     bool ok = SQL_SUCCEEDED(SQLEndTran(SQL_HANDLE_DBC, m_dbc, SQL_ROLLBACK));
-    if (!ok) {
+    SQLUSMALLINT capable = SQL_TC_NONE;
+    SQLGetInfo(m_dbc, SQL_TXN_CAPABLE, &capable, sizeof capable, nullptr);
+    if (!ok && capable == SQL_TC_ALL) {
         // The driver believes a transaction open that the source has already undone (SQLite's
         // full disk, a trigger's RAISE(ROLLBACK)): its rollback fails, and so would its
-        // disconnect. One begun now lets it end its own.
+        // disconnect. One begun now lets it end its own. Never where a statement may commit
+        // implicitly (SQL_TC_DDL_COMMIT: a MySQL-compatible server's BEGIN commits).
         SQLHSTMT statement = SQL_NULL_HSTMT;
         if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, m_dbc, &statement))) {
             SQLExecDirectW(statement, const_cast<SQLWCHAR *>(reinterpret_cast<const SQLWCHAR *>(u"BEGIN")),

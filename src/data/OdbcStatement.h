@@ -7,9 +7,9 @@
 // terminator counted; a null string is an empty text, never NULL).
 //
 // The wait: the statement time-out is asked of the driver; whether or not the driver takes
-// it, the connection's watchdog cancels an execution that runs past the limit (a second
-// later when the driver took it). A failure after the limit, or one that took long enough to
-// have waited for a lock, is an outage after a wait (DbError::afterAWait).
+// it, the connection's watchdog cancels a prepare or an execution that runs past the limit.
+// A failure after the limit, or one that took long enough to have waited for a lock, is an
+// outage after a wait (DbError::afterAWait).
 //
 // Lifetime: destroy it before its connection is closed.
 

@@ -110,26 +110,49 @@ bool SalesData::notesAreAtomic()
 {
     OdbcConnection &connection = m_dataModule.legacy();
     if (!connection.claimsTransactions()) return false;
+    // Asked once: the probe writes (and then takes back) rows in the back office's tables.
+    if (m_atomic) return *m_atomic;
     // A driver can claim transactions while the tables ignore them (MyISAM behind MariaDB's
-    // driver): a payment line of a number never handed out, inserted and rolled back, must be
-    // gone. Anything that keeps the probe from answering counts as no transactions: each note
-    // is then removed and written again after an interruption, which is always safe.
+    // driver), and each table has its own engine: a note of a number never handed out,
+    // inserted and rolled back, must be gone from all three. Anything that keeps the probe from
+    // answering counts as no transactions: each note is then removed and written again after
+    // an interruption, which is always safe.
     bool atomic = false;
     try {
-        const QString column = paymentControlColumn();
-        OdbcStatement &count = legacyStatement(
-            QStringLiteral("SELECT COUNT(*) FROM DADOSVENDA WHERE %1 = :CONTROLE").arg(column));
-        count.bind(QStringLiteral(":CONTROLE"), probeControle);
-        count.execute();
-        const int before = count.rows().value(0).value(0).toInt(); // the back office's own, if any
+        const QString paymentControl = paymentControlColumn();
+        const QList<QPair<QString, QString>> tables = {
+            {QStringLiteral("VENDDEVO"), QStringLiteral("CONTROLE")},
+            {QStringLiteral("VENDITEM"), QStringLiteral("CONTROLE")},
+            {QStringLiteral("DADOSVENDA"), paymentControl}};
+        auto counts = [&] {
+            QList<int> n;
+            for (const auto &[table, column] : tables) {
+                OdbcStatement &count = legacyStatement(
+                    QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = :CONTROLE").arg(table, column));
+                count.bind(QStringLiteral(":CONTROLE"), probeControle);
+                count.execute();
+                n << count.rows().value(0).value(0).toInt();
+            }
+            return n;
+        };
+        const QList<int> before = counts(); // the back office's own rows of that number, if any
+        NoteHeader header;
+        header.controle = probeControle;
+        header.dtEmiss = header.dtSaida = QDate(1899, 12, 30);
+        NoteItem item;
+        item.controle = probeControle;
+        item.dtNota = header.dtEmiss;
         connection.begin();
+        insertHeader(header);
         insertPayment(probeControle, QStringLiteral(""), 0.0);
+        insertItem(item);
         connection.rollback();
-        count.execute();
-        atomic = count.rows().value(0).value(0).toInt() == before;
-        if (!atomic) {
-            OdbcStatement &remove =
-                legacyStatement(QStringLiteral("DELETE FROM DADOSVENDA WHERE %1 = :CONTROLE").arg(column));
+        const QList<int> after = counts();
+        atomic = after == before;
+        for (qsizetype t = 0; t < tables.size(); ++t) {
+            if (after[t] == before[t] || before[t] != 0) continue; // never the back office's own
+            OdbcStatement &remove = legacyStatement(
+                QStringLiteral("DELETE FROM %1 WHERE %2 = :CONTROLE").arg(tables[t].first, tables[t].second));
             remove.bind(QStringLiteral(":CONTROLE"), probeControle);
             remove.execute();
         }
@@ -140,6 +163,10 @@ bool SalesData::notesAreAtomic()
                                   "removida e refeita")
                        .arg(messageOf(e)));
     }
+    m_atomic = atomic;
+    Log::write(atomic ? QStringLiteral("MIRSOL: as tabelas guardam transações; cada nota é gravada inteira")
+                      : QStringLiteral("MIRSOL: as tabelas não guardam transações; uma nota interrompida é "
+                                       "removida e refeita"));
     return atomic;
 }
 

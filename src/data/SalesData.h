@@ -102,6 +102,7 @@ private:
     QString paymentControlColumn();
 
     DataModule &m_dataModule;
+    std::optional<bool> m_atomic; // the probe's answer, once it has given one
 };
 
 } // namespace prjtray

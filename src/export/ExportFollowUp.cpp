@@ -38,9 +38,10 @@ bool ExportFollowUp::AtualizaDadosVenda(int idVenda)
         return confirmed;
     }
     for (const Cancellation &row : std::as_const(cancelled)) {
-        if (row.venda.isEmpty()) {
-            // A sale code of four characters or fewer: deleting by an empty note number would
-            // take every legacy note that has none.
+        if (row.venda.trimmed().isEmpty()) {
+            // A sale code of four characters or fewer (or blanks there): deleting by an empty
+            // note number would take every legacy note that has none (blanks compare equal to
+            // it on many servers).
             if (!m_emptyNoteLogged.contains(row.idVenda)) {
                 m_emptyNoteLogged.insert(row.idVenda);
                 Log::write(

@@ -206,9 +206,13 @@ void SalesExport::resolveNote(const ExportJournal::Entry &entry)
     if (entry.note == ExportJournal::Note::Begun && m_atomic &&
         m_sales.noteExists(entry.controle, entry.nota)) {
         m_journal.noteCommitted(entry.idVenda);
-        if (confirmMark(entry.idVenda)) m_journal.settle(entry.idVenda);
+        const bool marked = confirmMark(entry.idVenda);
+        if (marked) m_journal.settle(entry.idVenda);
         m_recoveryReported.remove(entry.idVenda);
-        Log::write(which + QStringLiteral(" completa no sistema antigo: venda marcada como exportada"));
+        Log::write(which + (marked
+                                ? QStringLiteral(" completa no sistema antigo: venda marcada como exportada")
+                                : QStringLiteral(" completa no sistema antigo: marca de exportada ainda não "
+                                                 "gravada; não será exportada de novo")));
         return;
     }
     // Written statement by statement (tables without transactions, or an earlier version), or

@@ -146,7 +146,7 @@ TEST_F(LegacyDriverTest, aSourceThatRefusesAtOnce_isTriedEveryPass_butSaidOnceAt
     Log::close();
     const QString log = QString::fromUtf8(folder.readFile(QStringLiteral("prjTray.log")));
     EXPECT_EQ(log.count(QStringLiteral("MIRSOL indisponível")), 1) << log.toStdString();
-    EXPECT_EQ(log.count(QStringLiteral("interrompida")), 1) << log.toStdString();
+    EXPECT_EQ(log.count(QStringLiteral("interrompida: será procurada")), 1) << log.toStdString();
     EXPECT_EQ(reports.count(QStringLiteral("MIRSOL disponível novamente")), 1);
     EXPECT_EQ(exported(id), QStringLiteral("S"));
     EXPECT_EQ(legacyCount(QStringLiteral("VENDDEVO WHERE NRO_NOTA = '000001'")), 1);
@@ -200,4 +200,28 @@ TEST_F(LegacyDriverTest, aNoteCutOffAfterItsHeaderByAnotherProgramsLock_isRecove
     EXPECT_EQ(legacyCount(QStringLiteral("VENDITEM")), 6) << "nothing of the cut note left over";
     EXPECT_EQ(legacyCount(QStringLiteral("DADOSVENDA")), 4);
     EXPECT_EQ(reports.last(), QStringLiteral("MIRSOL disponível novamente"));
+}
+
+TEST_F(LegacyDriverTest, tablesOfMixedEngines_areTakenAsWithoutTransactions)
+{
+    if (legacy->driver() != testsupport::LegacyFixture::Driver::MariaInnoDb)
+        GTEST_SKIP() << "tables of more than one engine";
+    legacyExec(QStringLiteral("ALTER TABLE VENDITEM ENGINE=MyISAM"));
+    const int id = addSale({});
+    // A crash in the middle of a note: its header (taken back by its transaction, were it not
+    // for the crash) is there, its items are not.
+    folder.writeFile(QStringLiteral("prjTray.export"),
+                     QStringLiteral("prjTray-export 2\nP %1 1001 000001\n").arg(id).toUtf8());
+    exec(QStringLiteral("UPDATE banco.acadmest SET MST_PROX = 1001 WHERE MST_CADS = 'CTR'"));
+    legacyExec(QStringLiteral("INSERT INTO VENDDEVO (CONTROLE, NRO_NOTA) VALUES (1001, '000001')"));
+    pass();
+    EXPECT_EQ(legacyRows(QStringLiteral("SELECT CONTROLE FROM VENDDEVO")), QStringList({"1002"}))
+        << "a header proves nothing: removed and written again";
+    EXPECT_EQ(legacyCount(QStringLiteral("VENDITEM WHERE CONTROLE = 1002")), 3);
+    EXPECT_EQ(legacyCount(QStringLiteral("VENDITEM WHERE CONTROLE = 0")) +
+                  legacyCount(QStringLiteral("VENDDEVO WHERE CONTROLE = 0")) +
+                  legacyCount(QStringLiteral("DADOSVENDA WHERE NUMCTRL = 0")),
+              0)
+        << "the probe leaves nothing behind";
+    EXPECT_EQ(exported(id), QStringLiteral("S"));
 }
