@@ -234,7 +234,7 @@ void SalesExport::recoveryFailed(const ExportJournal::Entry &entry, const DbErro
     // This sale's failure, not the step's: it goes on the back-off and shows as failing; the
     // other sales go on, each under its own number. Reported once while it keeps failing.
     headerFailed(entry.idVenda);
-    m_backoff[entry.idVenda].failures = std::max(m_backoff[entry.idVenda].failures, 3);
+    m_backoff[entry.idVenda].recovering = true;
     Log::write(
         QStringLiteral("Nota %1 (controle %2) da venda %3 não pôde ser conferida ou removida: %4; "
                        "tentada de novo mais tarde")
@@ -568,7 +568,7 @@ void SalesExport::exportSale(int idVenda)
 int SalesExport::salesFailingRepeatedly() const
 {
     return int(std::count_if(m_backoff.cbegin(), m_backoff.cend(),
-                             [](const Backoff &b) { return b.failures >= 3; }));
+                             [](const Backoff &b) { return b.failures >= 3 || b.recovering; }));
 }
 
 bool SalesExport::dueForAttempt(int idVenda) const

@@ -53,7 +53,8 @@ public:
     ExportFollowUp &followUp() { return m_followUp; }
 
     // After a run: sales selected but not exported (-1 when the selection did not run), and
-    // sales whose header has failed three times or more in a row.
+    // sales whose header has failed three times or more in a row, or whose interrupted note
+    // could not be resolved.
     int waitingSales() const { return m_waiting; }
     int salesFailingRepeatedly() const;
     // Since when the legacy source has not answered; invalid while it answers.
@@ -105,6 +106,7 @@ private:
 
     struct Backoff {
         int failures = 0;
+        bool recovering = false; // its interrupted note could not be resolved: failing at once
         QDateTime nextAttempt;
     };
     QHash<int, Backoff> m_backoff;
