@@ -101,9 +101,10 @@ QString SalesData::paymentControlColumn()
     query.execute();
     const QStringList columns = query.columnNames();
     query.rows();
-    if (columns.isEmpty() || columns.first().isEmpty())
-        throw DbError(QStringLiteral("DADOSVENDA sem colunas legíveis"));
-    return m_dataModule.legacy().quoted(columns.first());
+    // Some drivers name a result column with its table ("DADOSVENDA.NUMCTRL").
+    const QString first = columns.value(0).section(u'.', -1);
+    if (first.isEmpty()) throw DbError(QStringLiteral("DADOSVENDA sem colunas legíveis"));
+    return m_dataModule.legacy().quoted(first);
 }
 
 bool SalesData::notesAreAtomic()
