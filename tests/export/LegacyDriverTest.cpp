@@ -3,6 +3,7 @@
 
 #include "ExportFixture.h"
 #include "Log.h"
+#include "RemoteLog.h"
 
 #include <QProcess>
 
@@ -114,19 +115,30 @@ TEST_F(LegacyDriverTest, aRecoveryThatKeepsFailing_isThatSalesError_reportedOnce
     EXPECT_EQ(exporter->salesFailingRepeatedly(), 0);
 }
 
-TEST_F(LegacyDriverTest, aRefusedItemsReport_leavesBeforeTheFollowUpRuns)
+TEST_F(LegacyDriverTest, aRefusedItemsReport_isInLogTefBeforeTheFollowUpRuns)
 {
+    // The remote log itself, on the private server's quarvio.
+    testsupport::TestServer::recreateSchema(QStringLiteral("quarvio"), QStringLiteral("quarvio"));
+    SiteConfig site;
+    site.enabled = true;
+    site.hostName = QStringLiteral("localhost");
+    site.userName = QStringLiteral("root");
+    site.password = testsupport::TestServer::rootPassword();
+    RemoteLog remote(site);
     const int id = addSale({});
     refuseRows(QStringLiteral("recusa"), QStringLiteral("INSERT"), QStringLiteral("VENDITEM"),
                QStringLiteral("NEW.SEQ_PRODUTO = 2"), QStringLiteral("item recusado"));
-    QString markAtReport;
-    onReport = [&](const QString &line) {
-        if (line.startsWith(QStringLiteral("Erro ao Inserir VendItem -->000001-")))
-            markAtReport = exported(id);
-    };
+    onReport = [&](const QString &line) { remote.AdicionaErro(line); };
+    // The follow-up's first statement is the exported mark: what LOG_TEF holds when it runs.
+    exec(QStringLiteral("CREATE TABLE banco.relatos_ao_marcar (n INT)"));
+    exec(QStringLiteral("CREATE TRIGGER banco.ao_marcar BEFORE UPDATE ON banco.vendas FOR EACH ROW "
+                        "INSERT INTO banco.relatos_ao_marcar SELECT COUNT(*) FROM quarvio.LOG_TEF WHERE "
+                        "DESCRICAO LIKE 'Erro ao Inserir VendItem -->000001-%item recusado%'"));
     pass();
-    EXPECT_EQ(markAtReport, QStringLiteral("N")) << "reported before the sale is marked";
     EXPECT_EQ(exported(id), QStringLiteral("S"));
+    EXPECT_EQ(testsupport::TestServer::column(QStringLiteral("SELECT n FROM banco.relatos_ao_marcar")),
+              QStringList({"1"}))
+        << "the report is stored before the sale is marked";
 }
 
 TEST_F(LegacyDriverTest, aSourceThatRefusesAtOnce_isTriedEveryPass_butSaidOnceAtEachEnd)
