@@ -2,9 +2,11 @@
 #   make        build build/prjTray
 #   make run    the monitor on its demo databases
 #   make test   the whole suite (format check, tests, tests under ASan/UBSan)
+#   make check  the fast lane: the debug build's tests labelled fast (no sanitizer build, no
+#               packaging, no end-to-end runs of the executable, SQLite as the legacy source)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-fast test-asan faults faults-short bench format format-check clean
+.PHONY: all deps build run test check test-fast test-asan faults faults-short bench format format-check clean
 
 all: build
 
@@ -19,6 +21,9 @@ run: build
 	@scripts/demo.sh build
 
 test: format-check test-fast test-asan
+
+check: build
+	@ctest --preset default -L fast
 
 test-fast: build
 	@ctest --preset default
