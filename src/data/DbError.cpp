@@ -34,32 +34,6 @@ bool isConnectionLost(const QSqlError &error)
     return isNumber && connectionLostCode(code);
 }
 
-bool isSourceOutage(const QSqlError &error)
-{
-    if (error.type() == QSqlError::ConnectionError) return true;
-    // SQLite's codes are below 100 and a MySQL-compatible server's above 1000, so one list
-    // serves the drivers a shop is likely to have behind the data source: a busy, locked,
-    // unreadable or missing file, a lock wait, a deadlock or a statement time-out, and a
-    // connection that is gone.
-    bool isNumber = false;
-    const unsigned code = error.nativeErrorCode().toUInt(&isNumber);
-    if (!isNumber) return false;
-    switch (code) {
-    case 5:
-    case 6:
-    case 10:
-    case 14:
-    case 26:
-    case 1205:
-    case 1213:
-    case 1969:
-    case 3024:
-        return true;
-    default:
-        return connectionLostCode(code);
-    }
-}
-
 QString messageOf(const std::exception &e) { return QString::fromUtf8(e.what()); }
 
 } // namespace prjtray

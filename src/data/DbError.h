@@ -17,12 +17,6 @@ bool isConnectionLost(const QSqlError &error);
 // The same for an error number of the client library.
 bool connectionLostCode(unsigned code);
 
-// True for the legacy drivers' words for a source that is locked, timed out or gone (SQLite's
-// busy, locked, I/O and cannot-open codes; a MySQL-compatible server's lock-wait, deadlock,
-// statement time-out and connection codes): an outage of the source, not a fault of the row
-// being written.
-bool isSourceOutage(const QSqlError &error);
-
 class DbError : public std::runtime_error {
 public:
     explicit DbError(const QString &message, bool connectionLost = false)
