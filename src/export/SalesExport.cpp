@@ -286,12 +286,14 @@ void SalesExport::sourceFailed(const DbError &e)
         m_interruptedLogged.clear();
     }
     // Once per note and outage: a source that refuses at once is tried at every pass.
-    for (const ExportJournal::Entry &sale : m_journal.open())
-        if (sale.note != ExportJournal::Note::Complete && !m_interruptedLogged.contains(sale.idVenda) &&
-            (m_interruptedLogged.insert(sale.idVenda), true))
-            Log::write(QStringLiteral("Nota %1 (controle %2) da venda %3 interrompida: será procurada e, se "
-                                      "preciso, refeita quando MIRSOL responder")
-                           .arg(sale.nota, QString::number(sale.controle), QString::number(sale.idVenda)));
+    for (const ExportJournal::Entry &sale : m_journal.open()) {
+        if (sale.note == ExportJournal::Note::Complete || m_interruptedLogged.contains(sale.idVenda))
+            continue;
+        m_interruptedLogged.insert(sale.idVenda);
+        Log::write(QStringLiteral("Nota %1 (controle %2) da venda %3 interrompida: será procurada e, se "
+                                  "preciso, refeita quando MIRSOL responder")
+                       .arg(sale.nota, QString::number(sale.controle), QString::number(sale.idVenda)));
+    }
 }
 
 void SalesExport::ProcessarVendas()
