@@ -56,7 +56,6 @@ public:
     void commit();
     // False when the driver refused the rollback.
     bool rollback() noexcept;
-    bool inTransaction() const { return m_inTransaction; }
     // Counts the commits and rollbacks after which the driver discards prepared statements
     // (SQL_CURSOR_COMMIT_BEHAVIOR or _ROLLBACK_BEHAVIOR of SQL_CB_DELETE); stays 0 on drivers
     // that keep them. OdbcStatement prepares again when it has moved.

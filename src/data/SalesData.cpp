@@ -2,12 +2,10 @@
 
 #include "DataModule.h"
 #include "DbError.h"
-#include "LegacyWaits.h"
 #include "Log.h"
 #include "MariaStatement.h"
 #include "OdbcStatement.h"
 
-#include <QElapsedTimer>
 #include <QSqlQuery>
 
 namespace prjtray {
@@ -20,21 +18,16 @@ QVariant text(const QString &value)
     return value.isNull() ? QVariant(QStringLiteral("")) : QVariant(value);
 }
 
-// A statement that cannot be prepared is an outage when the source cannot be reached or says
-// it is gone (the connection's and the driver's words); any other refusal is the statement's,
-// and is handled where it is used.
-OdbcStatement &prepared(DataModule &dataModule, const QString &sql)
-{
-    return dataModule.legacyStatement(sql);
-}
-
 // A control number that the counter never hands out (the first note takes MST_PROX + 1 ≥ 1),
 // and that an unsigned column still takes.
 constexpr int probeControle = 0;
 
 } // namespace
 
-OdbcStatement &SalesData::legacyStatement(const QString &sql) { return prepared(m_dataModule, sql); }
+// A statement that cannot be prepared is an outage when the source cannot be reached or says
+// it is gone (the connection's and the driver's words); any other refusal is the statement's,
+// and is handled where it is used.
+OdbcStatement &SalesData::legacyStatement(const QString &sql) { return m_dataModule.legacyStatement(sql); }
 
 void SalesData::checkLegacyTables()
 {
