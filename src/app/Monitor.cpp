@@ -3,6 +3,7 @@
 #include "ClientImport.h"
 #include "DataModule.h"
 #include "DbError.h"
+#include "FileOps.h"
 #include "Health.h"
 #include "Log.h"
 #include "ProcessingCycle.h"
@@ -27,6 +28,20 @@ QString runningMessage(SingleInstance::Answer answer)
     return answer == SingleInstance::Answer::Headless
                ? QStringLiteral("O monitor já está em execução como serviço (sem janela) nesta pasta.")
                : QStringLiteral("O monitor já está em execução nesta pasta.");
+}
+
+// A write or a move cut off by a crash leaves its temporary file in the program folder or in a
+// result folder; no write of ours is under way yet, so every one of them is a leftover.
+void removeLeftovers(const QString &programFolder)
+{
+    QStringList folders = {programFolder};
+    for (const QString &kind : {QStringLiteral("produtos"), QStringLiteral("clientes")})
+        folders << programFolder + kind + QStringLiteral("/erros")
+                << programFolder + kind + QStringLiteral("/processado");
+    for (const QString &folder : std::as_const(folders))
+        for (const QString &path : removeLeftoverTemporaries(folder))
+            Log::write(
+                QStringLiteral("Arquivo temporário de uma gravação interrompida removido: %1").arg(path));
 }
 
 } // namespace
@@ -132,6 +147,7 @@ QString Monitor::notTheInstance() const
 void Monitor::assemble(MonitorFace face)
 {
     auto showYourself = std::move(face.showYourself);
+    removeLeftovers(m_programFolder);
     m_parts = std::make_unique<Parts>(m_programFolder, std::move(face));
     // `prjTray --status` is answered from the health of the last pass, as of the moment asked.
     Parts &parts = *m_parts;

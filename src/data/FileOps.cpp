@@ -1,9 +1,13 @@
 #include "FileOps.h"
 
+#include "FileSystem.h"
+
 #include <QFileInfo>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <sys/stat.h>
@@ -16,7 +20,7 @@ bool writeAll(int fd, const QByteArray &bytes)
     const char *p = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
-        const ssize_t n = ::write(fd, p, static_cast<size_t>(left));
+        const ssize_t n = FileSystem::current().write(fd, p, static_cast<size_t>(left));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             if (n == 0) errno = ENOSPC;
@@ -129,36 +133,38 @@ void syncFolderOf(const QByteArray &file)
 {
     const qsizetype slash = file.lastIndexOf('/');
     const QByteArray folder = slash > 0 ? file.left(slash) : QByteArray(".");
-    const int fd = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    FileSystem &fs = FileSystem::current();
+    const int fd = fs.open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
-    ::fsync(fd);
-    ::close(fd);
+    fs.sync(fd);
+    fs.close(fd);
 }
 
 } // namespace
 
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, int permissions, Replace replace)
 {
+    FileSystem &fs = FileSystem::current();
     const QByteArray target = nativePath(path);
     QByteArray temp = temporaryBeside(target);
-    const int fd = ::mkostemp(temp.data(), O_CLOEXEC); // mode 0600 from the start
+    const int fd = fs.createTemporary(temp.data(), O_CLOEXEC); // mode 0600 from the start
     if (fd < 0) fail(QStringLiteral("Não foi possível criar"), path, errno);
     auto discard = [&](int error) {
-        ::close(fd);
-        ::unlink(temp.constData());
+        fs.close(fd);
+        fs.unlink(temp.constData());
         fail(QStringLiteral("Não foi possível gravar"), path, error);
     };
     if (::fchmod(fd, static_cast<mode_t>(permissions)) != 0) discard(errno);
-    if (!writeAll(fd, bytes) || ::fsync(fd) != 0) discard(errno);
-    if (::close(fd) != 0) {
+    if (!writeAll(fd, bytes) || fs.sync(fd) != 0) discard(errno);
+    if (fs.close(fd) != 0) {
         const int error = errno;
-        ::unlink(temp.constData());
+        fs.unlink(temp.constData());
         fail(QStringLiteral("Não foi possível gravar"), path, error);
     }
     if (replace == Replace::Always) {
-        if (::rename(temp.constData(), target.constData()) != 0) {
+        if (fs.rename(temp.constData(), target.constData()) != 0) {
             const int error = errno;
-            ::unlink(temp.constData());
+            fs.unlink(temp.constData());
             fail(QStringLiteral("Não foi possível gravar"), path, error);
         }
         syncFolderOf(target);
@@ -167,7 +173,7 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, int permi
     const MoveResult moved = moveNoReplace(pathFromNative(temp), path);
     if (moved != MoveResult::Moved) {
         const int error = errno;
-        ::unlink(temp.constData());
+        fs.unlink(temp.constData());
         if (moved == MoveResult::TargetExists) return false;
         fail(QStringLiteral("Não foi possível gravar"), path, error);
     }
@@ -182,6 +188,7 @@ namespace {
 // removed. A failure on the way leaves the source where it was and no part of it at the target.
 MoveResult moveAcross(const QByteArray &from, const QByteArray &to)
 {
+    FileSystem &fs = FileSystem::current();
     const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
     if (in < 0) return MoveResult::Failed;
     struct stat st {};
@@ -191,7 +198,7 @@ MoveResult moveAcross(const QByteArray &from, const QByteArray &to)
         return MoveResult::Failed;
     }
     QByteArray temp = temporaryBeside(to);
-    const int out = ::mkostemp(temp.data(), O_CLOEXEC);
+    const int out = fs.createTemporary(temp.data(), O_CLOEXEC);
     if (out < 0) {
         const int error = errno;
         ::close(in);
@@ -210,9 +217,9 @@ MoveResult moveAcross(const QByteArray &from, const QByteArray &to)
     }
     // The date is the file's own, as a rename on the same disk keeps it.
     const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    copied = copied && ::futimens(out, times) == 0 && ::fsync(out) == 0;
+    copied = copied && ::futimens(out, times) == 0 && fs.sync(out) == 0;
     int error = errno;
-    copied = ::close(out) == 0 && copied;
+    copied = fs.close(out) == 0 && copied;
     if (!copied) error = error ? error : errno;
     ::close(in);
     MoveResult placed = MoveResult::Failed;
@@ -221,15 +228,15 @@ MoveResult moveAcross(const QByteArray &from, const QByteArray &to)
         error = errno;
     }
     if (placed != MoveResult::Moved) {
-        ::unlink(temp.constData());
+        fs.unlink(temp.constData());
         errno = error;
         return placed == MoveResult::TargetExists ? placed : MoveResult::CopyFailed;
     }
     syncFolderOf(to);
-    if (::unlink(from.constData()) != 0) {
+    if (fs.unlink(from.constData()) != 0) {
         // Both would stay, and the file be imported again: the move did not happen.
         error = errno;
-        ::unlink(to.constData());
+        fs.unlink(to.constData());
         errno = error;
         return MoveResult::CopyFailed;
     }
@@ -241,17 +248,17 @@ MoveResult moveAcross(const QByteArray &from, const QByteArray &to)
 
 MoveResult moveNoReplace(const QString &source, const QString &target)
 {
+    FileSystem &fs = FileSystem::current();
     const QByteArray from = nativePath(source);
     const QByteArray to = nativePath(target);
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return MoveResult::Moved;
+    if (fs.renameNoReplace(from.constData(), to.constData()) == 0) return MoveResult::Moved;
     if (errno == EEXIST) return MoveResult::TargetExists;
     if (errno == EXDEV) return moveAcross(from, to);
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return MoveResult::Failed;
 
     // The file system does not know RENAME_NOREPLACE: a hard link fails when the target exists.
-    if (::link(from.constData(), to.constData()) == 0) {
-        ::unlink(from.constData());
+    if (fs.link(from.constData(), to.constData()) == 0) {
+        fs.unlink(from.constData());
         return MoveResult::Moved;
     }
     if (errno == EEXIST) return MoveResult::TargetExists;
@@ -264,8 +271,34 @@ MoveResult moveNoReplace(const QString &source, const QString &target)
         errno = EEXIST;
         return MoveResult::TargetExists;
     }
-    if (::rename(from.constData(), to.constData()) == 0) return MoveResult::Moved;
+    if (fs.rename(from.constData(), to.constData()) == 0) return MoveResult::Moved;
     return errno == EXDEV ? moveAcross(from, to) : MoveResult::Failed;
+}
+
+QStringList removeLeftoverTemporaries(const QString &folder)
+{
+    QStringList removed;
+    if (!linkRefusal(folder).isEmpty()) return removed;
+    const QByteArray native = nativePath(folder);
+    DIR *dir = ::opendir(native.constData());
+    if (!dir) return removed;
+    static const QByteArray prefix = ".prjtray-";
+    const auto temporaryName = [](const QByteArray &name) {
+        if (name.size() != prefix.size() + 6 || !name.startsWith(prefix)) return false;
+        for (qsizetype i = prefix.size(); i < name.size(); ++i)
+            if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
+        return true;
+    };
+    while (const dirent *entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (!temporaryName(name)) continue;
+        const QByteArray path = native + '/' + name;
+        struct stat st {};
+        if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        if (FileSystem::current().unlink(path.constData()) == 0) removed << pathFromNative(path);
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 QString linkRefusal(const QString &path)
@@ -307,7 +340,10 @@ QDateTime modificationTime(const QString &path)
     return QDateTime::fromMSecsSinceEpoch(qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000);
 }
 
-bool removeFile(const QString &path) { return ::unlink(nativePath(path).constData()) == 0; }
+bool removeFile(const QString &path)
+{
+    return FileSystem::current().unlink(nativePath(path).constData()) == 0;
+}
 
 bool entryExists(const QString &path)
 {

@@ -4,6 +4,7 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>
+#include <QStringList>
 #include <stdexcept>
 #include <sys/types.h>
 
@@ -36,6 +37,13 @@ enum class MoveResult { Moved, TargetExists, Failed, CopyFailed };
 // then says why. A target on another file system gets a synced copy, put in place under
 // the same rule, and the source is removed; a failure leaves the source and no partial copy.
 MoveResult moveNoReplace(const QString &source, const QString &target);
+
+// Removes this program's own temporary files from `folder`: regular files of this process's
+// user named ".prjtray-" and six letters or digits, which a write or a move cut off by a crash
+// leaves behind. Returns the paths removed. Only while no write of this program is under way
+// there (at start, under the one-instance guard); a folder reached through a link that
+// linkRefusal refuses is left alone.
+QStringList removeLeftoverTemporaries(const QString &folder);
 
 // Why a symbolic link at `path` must not be followed: it belongs to neither root nor this
 // process's user (anyone who can write the folder could plant it). Empty otherwise, a path

@@ -1,6 +1,7 @@
 #include "ExportJournal.h"
 
 #include "FileOps.h"
+#include "FileSystem.h"
 
 #include <QFile>
 #include <QStringList>
@@ -152,26 +153,27 @@ bool ExportJournal::parse(const QByteArray &bytes, QMap<int, Entry> &open, int *
 
 void ExportJournal::append(const QByteArray &bytes, bool sync, bool cutBack)
 {
+    FileSystem &fs = FileSystem::current();
     const QByteArray native = nativePath(m_path);
-    const int fd = ::open(native.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    const int fd = fs.open(native.constData(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) fail(QStringLiteral("Não foi possível abrir"), m_path, errno);
     qint64 before = m_size;
     const auto closeAndFail = [&](int error) {
         // No fragment is left for the next append to be glued onto.
-        if (::ftruncate(fd, before) == 0) m_size = before;
-        ::close(fd);
+        if (fs.truncate(fd, before) == 0) m_size = before;
+        fs.close(fd);
         fail(QStringLiteral("Não foi possível gravar"), m_path, error);
     };
     if (cutBack) {
         // Nothing open: back to the first line. Not synced: what a crash brings back are
         // entries whose sales are marked, and those settle at once.
-        if (::ftruncate(fd, magic.size() + 1) != 0) closeAndFail(errno);
+        if (fs.truncate(fd, magic.size() + 1) != 0) closeAndFail(errno);
         m_size = before = magic.size() + 1;
     }
     if (!writeAll(fd, bytes)) closeAndFail(errno);
     m_size += bytes.size();
-    if (sync && ::fdatasync(fd) != 0) closeAndFail(errno);
-    if (::close(fd) != 0 && sync) fail(QStringLiteral("Não foi possível gravar"), m_path, errno);
+    if (sync && fs.syncData(fd) != 0) closeAndFail(errno);
+    if (fs.close(fd) != 0 && sync) fail(QStringLiteral("Não foi possível gravar"), m_path, errno);
 }
 
 void ExportJournal::rewrite()
