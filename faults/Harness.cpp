@@ -58,6 +58,7 @@ void Program::start()
     env.insert(QStringLiteral("PRJTRAY_TRACE_PASSES"), QStringLiteral("1"));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
     env.insert(QStringLiteral("LANG"), QStringLiteral("pt_BR.UTF-8"));
+    env.insert(m_extra);
     m_process->setProcessEnvironment(env);
     m_process->setStandardOutputFile(QProcess::nullDevice());
     m_process->setStandardErrorFile(QProcess::nullDevice());

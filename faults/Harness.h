@@ -23,11 +23,14 @@ struct Result {
     int salesTwice = 0;
     int salesMissing = 0;
     int passesStuck = 0;
-    int otherFailures = 0; // a promise broken without loss: late recovery, numbers used, reports missing
+    int otherFailures = 0;    // a promise broken without loss: late recovery, numbers used, reports missing
+    int strayTemporaries = 0; // temporary files of an interrupted write left after the next start
     QStringList notes;
     bool clean() const
     {
-        return linesLost + linesTwice + salesTwice + salesMissing + passesStuck + otherFailures == 0;
+        return linesLost + linesTwice + salesTwice + salesMissing + passesStuck + otherFailures +
+                   strayTemporaries ==
+               0;
     }
 };
 
@@ -42,6 +45,8 @@ public:
     QByteArray read(const QString &name) const;
     bool exists(const QString &name) const { return QFile::exists(path(name)); }
 
+    // Variables added to the environment of the next starts (the faults preloaded, say).
+    void setEnvironment(const QProcessEnvironment &extra) { m_extra = extra; }
     void start();
     void kill9();
     bool terminate(int ms = 15000); // SIGTERM; true when it ended with code 0
@@ -56,6 +61,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QProcessEnvironment m_extra;
     std::unique_ptr<QProcess> m_process;
 };
 

@@ -13,4 +13,14 @@ Result remoteLogUnreachable();
 Result errorFolderUnwritable();
 Result badInput(int emptyLines);
 
+// The executable killed at each durable step in turn (every create, write, sync, rename,
+// unlink and truncate, and the legacy commit), restarted, and checked: one exported sale;
+// one import whose processado is on another file system; one import with a failed line.
+Result crashPointsExport();
+Result crashPointsArchiveElsewhere();
+Result crashPointsErrorFile();
+// ENOSPC and EIO injected into write, sync, rename and open on the program folder and the
+// result folders for a while, then taken away: a clear log line, a retry, nothing lost.
+Result ioErrors();
+
 } // namespace faults

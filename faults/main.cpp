@@ -43,6 +43,9 @@ int main(int argc, char **argv)
         {QStringLiteral("remote-log"), [&] { return remoteLogUnreachable(); }},
         {QStringLiteral("erros"), [&] { return errorFolderUnwritable(); }},
         {QStringLiteral("bad-input"), [&] { return badInput(quick ? 10000 : 100000); }},
+        {QStringLiteral("crash-points-export"), [&] { return crashPointsExport(); }},
+        {QStringLiteral("crash-points-archive"), [&] { return crashPointsArchiveElsewhere(); }},
+        {QStringLiteral("crash-points-errors"), [&] { return crashPointsErrorFile(); }},
     };
     QList<Result> results;
     bool clean = true;
@@ -59,12 +62,12 @@ int main(int argc, char **argv)
         results << r;
     }
     out << "\n| cenário | rodadas | linhas perdidas | linhas aplicadas 2x | vendas 2x | vendas "
-           "faltando/incompletas | passagens travadas | outras falhas |\n"
-           "|---|---|---|---|---|---|---|---|\n";
+           "faltando/incompletas | passagens travadas | outras falhas | temporários deixados |\n"
+           "|---|---|---|---|---|---|---|---|---|\n";
     for (const Result &r : results)
         out << "| " << r.scenario << " | " << r.runs << " | " << r.linesLost << " | " << r.linesTwice << " | "
             << r.salesTwice << " | " << r.salesMissing << " | " << r.passesStuck << " | " << r.otherFailures
-            << " |\n";
+            << " | " << r.strayTemporaries << " |\n";
     out << (clean ? "\nfaults: nada perdido, nada duplicado, nada travado\n"
                   : "\nfaults: FALHAS encontradas\n");
     const auto passed =
