@@ -203,7 +203,7 @@ MoveResult moveAcross(const QByteArray &from, const QByteArray &to)
         const int error = errno;
         ::close(in);
         errno = error;
-        return MoveResult::CopyFailed;
+        return MoveResult::Unfinished;
     }
     bool copied = ::fchmod(out, st.st_mode & 0777) == 0;
     char buffer[64 * 1024];
@@ -230,7 +230,7 @@ MoveResult moveAcross(const QByteArray &from, const QByteArray &to)
     if (placed != MoveResult::Moved) {
         fs.unlink(temp.constData());
         errno = error;
-        return placed == MoveResult::TargetExists ? placed : MoveResult::CopyFailed;
+        return placed == MoveResult::TargetExists ? placed : MoveResult::Unfinished;
     }
     syncFolderOf(to);
     if (fs.unlink(from.constData()) != 0) {
@@ -238,10 +238,20 @@ MoveResult moveAcross(const QByteArray &from, const QByteArray &to)
         error = errno;
         fs.unlink(to.constData());
         errno = error;
-        return MoveResult::CopyFailed;
+        return MoveResult::Unfinished;
     }
     syncFolderOf(from);
     return MoveResult::Moved;
+}
+
+} // namespace
+
+namespace {
+
+// A disk that is full or failing refuses nothing for good: the move is tried again later.
+MoveResult refusalOr(MoveResult refusal)
+{
+    return errno == EIO || errno == ENOSPC || errno == EDQUOT ? MoveResult::Unfinished : refusal;
 }
 
 } // namespace
@@ -254,7 +264,7 @@ MoveResult moveNoReplace(const QString &source, const QString &target)
     if (fs.renameNoReplace(from.constData(), to.constData()) == 0) return MoveResult::Moved;
     if (errno == EEXIST) return MoveResult::TargetExists;
     if (errno == EXDEV) return moveAcross(from, to);
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return MoveResult::Failed;
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return refusalOr(MoveResult::Failed);
 
     // The file system does not know RENAME_NOREPLACE: a hard link fails when the target exists.
     if (fs.link(from.constData(), to.constData()) == 0) {
@@ -263,7 +273,7 @@ MoveResult moveNoReplace(const QString &source, const QString &target)
     }
     if (errno == EEXIST) return MoveResult::TargetExists;
     if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EXDEV)
-        return MoveResult::Failed;
+        return refusalOr(MoveResult::Failed);
 
     // No hard links either (some FUSE and network file systems): check, then rename.
     struct stat st {};
@@ -272,7 +282,7 @@ MoveResult moveNoReplace(const QString &source, const QString &target)
         return MoveResult::TargetExists;
     }
     if (fs.rename(from.constData(), to.constData()) == 0) return MoveResult::Moved;
-    return errno == EXDEV ? moveAcross(from, to) : MoveResult::Failed;
+    return errno == EXDEV ? moveAcross(from, to) : refusalOr(MoveResult::Failed);
 }
 
 QStringList removeLeftoverTemporaries(const QString &folder)

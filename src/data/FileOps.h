@@ -27,9 +27,11 @@ enum class Replace { Never, Always };
 // Throws FileError (with the path and the system's reason) when the write fails.
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, int permissions, Replace replace);
 
-// CopyFailed: the target is on another file system and the copy could not be finished (a
-// full or lost archive): the source is untouched and no part of it is at the target.
-enum class MoveResult { Moved, TargetExists, Failed, CopyFailed };
+// Unfinished: the file system failed on the way (full, an I/O error, or a copy to another file
+// system that could not be finished): the source is untouched and no part of it is at the
+// target; a later try may succeed. Failed is a refusal (folder missing, no right, a name
+// the folder does not take) that trying again will not mend.
+enum class MoveResult { Moved, TargetExists, Failed, Unfinished };
 
 // Moves a file to `target` without ever replacing an existing target: renameat2 with
 // RENAME_NOREPLACE, then link + unlink where the file system lacks it, then a checked

@@ -349,9 +349,11 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
         m_dataModule.programFolder() + m_settings.kind + QStringLiteral("/processado/") + name;
     QString disposal;
     const MoveResult moved = moveNoReplace(path, target);
-    if (moved == MoveResult::CopyFailed) {
-        // processado on another disk that is full or gone: the file stays, not lost.
-        deferSoon(path, listed, QStringLiteral("cópia para processado não concluída: ") + systemError(errno));
+    if (moved == MoveResult::Unfinished) {
+        // A full or failing disk (processado's own, or the import folder's): the file stays, not
+        // lost, and is imported again soon.
+        deferSoon(path, listed,
+                  QStringLiteral("movimento para processado não concluído: ") + systemError(errno));
         return;
     }
     m_soonWaits.remove(path);

@@ -1,4 +1,5 @@
 #include "FileOps.h"
+#include "FileSystem.h"
 #include "ImportFixture.h"
 #include "Log.h"
 
@@ -8,6 +9,7 @@
 #include <QThread>
 
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <iostream>
 #include <sys/stat.h>
@@ -209,6 +211,46 @@ TEST_F(ImportFolders, aFullDiskUnderErros_triesTheFileAgainAfter5s_notTenMinutes
     EXPECT_TRUE(exists(QStringLiteral("produtos/processado/lote")));
     EXPECT_TRUE(exists(QStringLiteral("produtos/erros/lote")));
     unmount(erros);
+}
+
+// A disk that fails under the move is not a refusal: the file stays and is tried again soon,
+// as with a full erros; only a refusal (a name taken, a folder gone) makes the run delete it.
+TEST_F(ImportFolders, aMoveThatMeetsAFullOrFailingDisk_leavesTheFileForAnotherTry_notDeleted)
+{
+    struct FailingRename : prjtray::FileSystemWrapper {
+        FailingRename(int error)
+            : FileSystemWrapper(prjtray::FileSystem::current())
+            , error(error)
+        {
+        }
+        int renameNoReplace(const char *, const char *) override
+        {
+            errno = error;
+            return -1;
+        }
+        int error;
+    };
+    struct Installed {
+        explicit Installed(prjtray::FileSystem &fs) { prjtray::FileSystem::install(&fs); }
+        ~Installed() { prjtray::FileSystem::install(nullptr); }
+    };
+    for (const int error : {EIO, ENOSPC}) {
+        SCOPED_TRACE(std::strerror(error));
+        const QString name = QStringLiteral("lote%1").arg(error);
+        dropProduct(name, QByteArray("R") + QByteArray::number(error));
+        {
+            FailingRename failing(error);
+            const Installed installed(failing);
+            importProducts();
+        }
+        EXPECT_TRUE(exists(QStringLiteral("produtos/") + name));
+        EXPECT_FALSE(exists(QStringLiteral("produtos/processado/") + name));
+        now = QDateTime::currentDateTimeUtc().addSecs(6);
+        produtos->ProcessaProdutos();
+        now = QDateTime();
+        EXPECT_FALSE(exists(QStringLiteral("produtos/") + name));
+        EXPECT_TRUE(exists(QStringLiteral("produtos/processado/") + name));
+    }
 }
 
 TEST_F(ImportFolders, resultFoldersOnAnotherFileSystem_getTheFileByteForByte_andNoTemporaryFile)

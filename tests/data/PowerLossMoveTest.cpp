@@ -1,0 +1,199 @@
+// A power cut at every durable step of putting a file in place: an import's error file written
+// over the last one, an import file moved into processado on the same disk or on another file
+// system. The disk keeps the file whole under one of its names: never none, never half of it.
+#include "FileOps.h"
+#include "PowerLossFileSystem.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <sys/stat.h>
+
+using namespace prjtray;
+using testsupport::FileSystemInUse;
+using testsupport::PowerLossFileSystem;
+using testsupport::SimulatedCrash;
+
+namespace {
+
+std::optional<QByteArray> contentOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return std::nullopt;
+    return file.readAll();
+}
+
+// Bigger than one buffer of the copy across file systems, and no two halves alike.
+QByteArray importFile()
+{
+    QByteArray bytes(200 * 1024, '\0');
+    for (qsizetype i = 0; i < bytes.size(); ++i) bytes[i] = char('A' + i % 23 + i / 4096 % 3);
+    return bytes;
+}
+
+class PowerLossMove : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_base.isValid());
+        ASSERT_TRUE(QDir().mkpath(source()) && QDir().mkpath(processado()) && QDir().mkpath(erros()));
+    }
+    void TearDown() override
+    {
+        if (m_mounted)
+            QProcess::execute(QStringLiteral("umount"), {m_base.filePath(QStringLiteral("arquivo"))});
+    }
+
+    QString source() const { return m_base.filePath(QStringLiteral("produtos")); }
+    QString processado() const { return source() + QStringLiteral("/processado"); }
+    QString erros() const { return source() + QStringLiteral("/erros"); }
+
+    // A folder on another file system than the import's: a tmpfs mounted for the test, else
+    // /dev/shm; empty when there is neither.
+    QString otherFileSystem()
+    {
+        const QString mountPoint = m_base.filePath(QStringLiteral("arquivo"));
+        QDir().mkpath(mountPoint);
+        m_mounted = QProcess::execute(QStringLiteral("mount"),
+                                      {QStringLiteral("-t"), QStringLiteral("tmpfs"), QStringLiteral("-o"),
+                                       QStringLiteral("size=4m"), QStringLiteral("tmpfs"), mountPoint}) == 0;
+        if (m_mounted) return mountPoint;
+        m_shm = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/prjtray-XXXXXX"));
+        struct stat here {
+        }, there{};
+        if (!m_shm->isValid() || !statFile(source(), here) || !statFile(m_shm->path(), there) ||
+            here.st_dev == there.st_dev)
+            return {};
+        return m_shm->path();
+    }
+
+    static void emptyFolders(const QStringList &folders)
+    {
+        for (const QString &folder : folders)
+            for (const QString &name : QDir(folder).entryList(QDir::Files | QDir::Hidden))
+                ASSERT_TRUE(QFile::remove(folder + u'/' + name));
+    }
+    static void put(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate) &&
+                    file.write(bytes) == bytes.size());
+    }
+
+    // `act` once to count its durable steps, then once crashing at each of them; after each
+    // power cut, and after the power cut that follows the run that completed, `check` looks
+    // at what the disk kept. Returns the count.
+    int atEveryCrashPoint(const char *what, const QStringList &watched, const std::function<void()> &arrange,
+                          const std::function<void()> &act, const std::function<void(bool completed)> &check)
+    {
+        int steps = 0;
+        QStringList log;
+        for (int crashAt = 0; crashAt == 0 || crashAt <= steps; ++crashAt) {
+            SCOPED_TRACE(crashAt == 0 ? QStringLiteral("no crash").toStdString()
+                                      : QStringLiteral("power cut at step %1 of %2, instead of: %3")
+                                            .arg(crashAt)
+                                            .arg(steps)
+                                            .arg(log.value(crashAt - 1))
+                                            .toStdString());
+            arrange();
+            PowerLossFileSystem disk;
+            for (const QString &folder : watched) disk.watch(folder);
+            disk.arm();
+            disk.crashAt(crashAt);
+            bool crashed = false;
+            try {
+                FileSystemInUse use(disk);
+                act();
+            } catch (const SimulatedCrash &) {
+                crashed = true;
+            }
+            EXPECT_EQ(crashed, crashAt != 0);
+            if (crashAt == 0) {
+                steps = disk.steps();
+                log = disk.stepLog();
+            }
+            disk.powerCut();
+            check(!crashed);
+        }
+        std::cout << "[ crash points ] " << what << ": " << steps << '\n';
+        RecordProperty("crashPoints", steps);
+        return steps;
+    }
+
+    // The import file moved from its folder into `targetFolder`, at every crash point.
+    // `keptOnceMoved`: a move that completed has reached the disk (a copy across file systems
+    // is synced with both folders).
+    void moveAtEveryCrashPoint(const char *what, const QString &targetFolder, bool keptOnceMoved)
+    {
+        const QString from = source() + QStringLiteral("/lote"), to = targetFolder + QStringLiteral("/lote");
+        const QByteArray bytes = importFile();
+        const int steps = atEveryCrashPoint(
+            what, {source(), targetFolder},
+            [&] {
+                emptyFolders({source(), targetFolder});
+                put(from, bytes);
+            },
+            [&] { EXPECT_EQ(moveNoReplace(from, to), MoveResult::Moved); },
+            [&](bool completed) {
+                const std::optional<QByteArray> left = contentOf(from), arrived = contentOf(to);
+                EXPECT_TRUE(left || arrived) << "the file is gone from both folders";
+                if (left) {
+                    EXPECT_TRUE(*left == bytes) << "the source holds " << left->size() << " bytes";
+                }
+                if (arrived)
+                    EXPECT_TRUE(*arrived == bytes) << "the target holds " << arrived->size() << " bytes";
+                if (completed && keptOnceMoved) {
+                    EXPECT_TRUE(arrived && !left) << "moved, then undone";
+                }
+            });
+        EXPECT_GE(steps, 1);
+    }
+
+    QTemporaryDir m_base;
+    bool m_mounted = false;
+    std::unique_ptr<QTemporaryDir> m_shm;
+};
+
+TEST_F(PowerLossMove, anErrorFileWrittenOverTheLastOne_isTheOldOrTheNewWhole_andTheNewOnceWritten)
+{
+    const QString path = erros() + QStringLiteral("/lote");
+    const QByteArray before = "Erro Processar Produto Linha: 1\r\n", after = importFile();
+    const int steps = atEveryCrashPoint(
+        "error file replaced", {erros()},
+        [&] {
+            emptyFolders({erros()});
+            put(path, before);
+        },
+        [&] { EXPECT_TRUE(writeFileAtomically(path, after, 0640, Replace::Always)); },
+        [&](bool completed) {
+            const std::optional<QByteArray> kept = contentOf(path);
+            ASSERT_TRUE(kept) << "no error file at all";
+            if (completed)
+                EXPECT_TRUE(*kept == after) << "written, then lost: " << kept->size() << " bytes";
+            else
+                EXPECT_TRUE(*kept == before || *kept == after) << "half a file: " << kept->size() << " bytes";
+        });
+    EXPECT_GE(steps, 4) << "a temporary file made, written, synced and renamed";
+}
+
+TEST_F(PowerLossMove, aMoveOnOneDisk_leavesTheFileWholeUnderOneOfItsNames)
+{
+    // Not synced with its folders: a power cut after it may bring the file back to its folder.
+    moveAtEveryCrashPoint("move on one disk", processado(), false);
+}
+
+TEST_F(PowerLossMove, aMoveToAnotherFileSystem_leavesTheFileWholeUnderOneOfItsNames)
+{
+    const QString archive = otherFileSystem();
+    if (archive.isEmpty()) GTEST_SKIP() << "no tmpfs can be mounted and /dev/shm is on the same file system";
+    moveAtEveryCrashPoint("move to another file system", archive, true);
+}
+
+} // namespace
