@@ -161,4 +161,19 @@ QString onDriver(const QString &scenario, const QString &driver)
     return driver == u"sqlite" ? scenario : scenario + QStringLiteral(" [%1]").arg(driver);
 }
 
+QProcessEnvironment preloadedFaults(const Program &p, const QStringList &watched, const QString &stepsFile,
+                                    int killAt)
+{
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(PRJTRAY_CRASHPOINT));
+    env.insert(QStringLiteral("PRJTRAY_FAULT_PATHS"), watched.join(u':'));
+    env.insert(QStringLiteral("PRJTRAY_FAULT_SKIP"),
+               QStringList{p.path(QStringLiteral("prjTray.log")), p.path(QStringLiteral("prjTray.lock")),
+                           p.path(QStringLiteral("prjTray-"))} // the status socket
+                   .join(u':'));
+    env.insert(QStringLiteral("PRJTRAY_FAULT_STEPS"), stepsFile);
+    env.insert(QStringLiteral("PRJTRAY_FAULT_KILL_AT"), QString::number(killAt));
+    return env;
+}
+
 } // namespace faults

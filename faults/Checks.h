@@ -50,4 +50,10 @@ private:
 
 QString onDriver(const QString &scenario, const QString &driver);
 
+// The environment that preloads crashpoint.c into the executable: the durable steps on the
+// `watched` paths of program `p` (its log, lock and status socket left out) written to
+// `stepsFile`, a SIGKILL before step `killAt` (0: none).
+QProcessEnvironment preloadedFaults(const Program &p, const QStringList &watched, const QString &stepsFile,
+                                    int killAt);
+
 } // namespace faults

@@ -26,21 +26,6 @@ struct CrashCase {
     std::function<QStringList(const Program &)> resultFolders;
 };
 
-QProcessEnvironment faultEnvironment(const Program &p, const QStringList &watched, const QString &stepsFile,
-                                     int killAt)
-{
-    QProcessEnvironment env;
-    env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(PRJTRAY_CRASHPOINT));
-    env.insert(QStringLiteral("PRJTRAY_FAULT_PATHS"), watched.join(u':'));
-    env.insert(QStringLiteral("PRJTRAY_FAULT_SKIP"),
-               QStringList{p.path(QStringLiteral("prjTray.log")), p.path(QStringLiteral("prjTray.lock")),
-                           p.path(QStringLiteral("prjTray-"))} // the status socket
-                   .join(u':'));
-    env.insert(QStringLiteral("PRJTRAY_FAULT_STEPS"), stepsFile);
-    env.insert(QStringLiteral("PRJTRAY_FAULT_KILL_AT"), QString::number(killAt));
-    return env;
-}
-
 QStringList stepsIn(const QString &stepsFile)
 {
     QFile f(stepsFile);
@@ -83,7 +68,7 @@ Result everyCrashPoint(const CrashCase &c)
     {
         Program p;
         c.prepare(p);
-        p.setEnvironment(faultEnvironment(p, c.watched(p), stepsFile, 0));
+        p.setEnvironment(preloadedFaults(p, c.watched(p), stepsFile, 0));
         p.start();
         if (!waitFor([&] { return c.done(p); }, 120000)) {
             ++r.otherFailures;
@@ -103,7 +88,7 @@ Result everyCrashPoint(const CrashCase &c)
         QFile::remove(stepsFile);
         Program p;
         c.prepare(p);
-        p.setEnvironment(faultEnvironment(p, c.watched(p), stepsFile, n));
+        p.setEnvironment(preloadedFaults(p, c.watched(p), stepsFile, n));
         p.start();
         waitFor([&] { return !p.running() || c.done(p); }, 120000);
         if (p.running()) {

@@ -46,6 +46,7 @@ int main(int argc, char **argv)
         {QStringLiteral("crash-points-export"), [&] { return crashPointsExport(); }},
         {QStringLiteral("crash-points-archive"), [&] { return crashPointsArchiveElsewhere(); }},
         {QStringLiteral("crash-points-errors"), [&] { return crashPointsErrorFile(); }},
+        {QStringLiteral("io-errors"), [&] { return ioErrors(); }},
     };
     QList<Result> results;
     bool clean = true;
