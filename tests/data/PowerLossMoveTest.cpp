@@ -147,8 +147,9 @@ protected:
                 if (left) {
                     EXPECT_TRUE(*left == bytes) << "the source holds " << left->size() << " bytes";
                 }
-                if (arrived)
+                if (arrived) {
                     EXPECT_TRUE(*arrived == bytes) << "the target holds " << arrived->size() << " bytes";
+                }
                 if (completed && keptOnceMoved) {
                     EXPECT_TRUE(arrived && !left) << "moved, then undone";
                 }

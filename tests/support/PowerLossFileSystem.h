@@ -81,9 +81,8 @@ private:
     struct Content {
         QByteArray bytes;
         mode_t mode = 0600;
-        struct timespec modified {
-            0, UTIME_NOW
-        }; // never synced: dated when made again
+        // Never synced: dated when made again.
+        timespec modified = {0, UTIME_NOW};
     };
     struct Folder {
         QByteArray path;
