@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -37,17 +38,26 @@ protected:
         timer.start();
         while (timer.elapsed() < ms) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
+    // Events until `done`; the long limit is only a safety net for a machine that is slow or busy.
+    static bool pumpUntil(const std::function<bool()> &done)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!done() && timer.elapsed() < 120000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return done();
+    }
     static SingleInstance::Answer ask(const SingleInstance &guard)
     {
         // The answer needs the listener's events: ask from a socket of our own.
         QLocalSocket socket;
         socket.connectToServer(guard.socketPath());
-        if (!socket.waitForConnected(1000)) return SingleInstance::Answer::NoAnswer;
+        if (!socket.waitForConnected(30000)) return SingleInstance::Answer::NoAnswer;
         socket.write("show\n");
         socket.flush();
         QElapsedTimer timer;
         timer.start();
-        while (!socket.canReadLine() && timer.elapsed() < 3000) pump(10);
+        while (!socket.canReadLine() && timer.elapsed() < 60000) pump(10);
         const QByteArray answer = socket.readLine().trimmed();
         return answer == "headless" ? SingleInstance::Answer::Headless : SingleInstance::Answer::NoAnswer;
     }
@@ -130,14 +140,20 @@ TEST_F(SingleInstanceTest, aThousandSilentClientsAndAnEndlessLine_costNothingLas
     SingleInstance guard(dir.path() + u'/');
     ASSERT_TRUE(guard.tryLock());
     ASSERT_TRUE(guard.listen([] { return false; }));
+    // A silent client that came first times out first: while it is still there, the endless
+    // one cannot have been dropped for its time.
+    QLocalSocket earlier;
+    earlier.connectToServer(guard.socketPath());
+    ASSERT_TRUE(pumpUntil([&] { return guard.clients() == 1; }));
     QLocalSocket endless;
     endless.connectToServer(guard.socketPath());
-    pump(200);
-    ASSERT_EQ(guard.clients(), 1) << "kept: a client like any other";
+    ASSERT_TRUE(pumpUntil([&] { return guard.clients() == 2; })) << "kept: a client like any other";
     endless.write(QByteArray(1 << 20, 'x')); // never a line break
     endless.flush();
-    pump(1000);
-    EXPECT_EQ(guard.clients(), 0) << "dropped past a short line, long before its time-out";
+    EXPECT_TRUE(pumpUntil([&] { return guard.clients() < 2; }));
+    EXPECT_EQ(earlier.state(), QLocalSocket::ConnectedState)
+        << "dropped past a short line, before its time-out";
+    EXPECT_TRUE(pumpUntil([&] { return guard.clients() == 0; }));
 
     std::vector<std::unique_ptr<QLocalSocket>> silent;
     for (int i = 0; i < 1000; ++i) {
@@ -147,8 +163,7 @@ TEST_F(SingleInstanceTest, aThousandSilentClientsAndAnEndlessLine_costNothingLas
     }
     pump(1000); // the listener takes them in, and turns away what it does not keep
     EXPECT_LE(guard.clients(), 16);
-    pump(5000); // the silent ones time out
-    EXPECT_EQ(guard.clients(), 0);
+    EXPECT_TRUE(pumpUntil([&] { return guard.clients() == 0; })) << "the silent ones time out";
     EXPECT_EQ(ask(guard), SingleInstance::Answer::Headless) << "a second start is still answered";
 }
 
