@@ -2,11 +2,12 @@
 #   make        build build/prjTray
 #   make run    the monitor on its demo databases
 #   make test   the whole suite (format check, tests, tests under ASan/UBSan)
+#   make soak [MINUTES]  the monitor left running under faults (default 30 minutes)
 #   make check  the fast lane: the debug build's tests labelled fast (no sanitizer build, no
 #               packaging, no end-to-end runs of the executable, SQLite as the legacy source)
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test check test-fast test-asan faults faults-short bench format format-check clean
+.PHONY: all deps build run test check test-fast test-asan faults faults-short soak bench format format-check clean
 
 all: build
 
@@ -38,6 +39,15 @@ test-asan: deps
 faults: build
 	@scripts/faults.sh build
 	@scripts/fuzz.sh build 30
+
+# `make soak 45`: the number is the soak's length in minutes, not a target.
+ifeq (soak,$(firstword $(MAKECMDGOALS)))
+  SOAK_MINUTES := $(or $(word 2,$(MAKECMDGOALS)),30)
+  $(eval $(SOAK_MINUTES):;@:)
+endif
+soak: build
+	@scripts/faults.sh build --soak $(SOAK_MINUTES)
+	@cat build/soak-$(SOAK_MINUTES)min.md
 
 faults-short: build
 	@scripts/faults.sh build --short

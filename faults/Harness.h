@@ -51,6 +51,7 @@ public:
     void kill9();
     bool terminate(int ms = 15000); // SIGTERM; true when it ended with code 0
     bool running() const { return m_process && m_process->state() == QProcess::Running; }
+    qint64 pid() const { return m_process ? m_process->processId() : 0; }
     // Milliseconds since the last pass the log shows; -1 when none.
     qint64 sinceLastPass() const;
     int passesLogged() const;

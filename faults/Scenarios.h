@@ -22,5 +22,8 @@ Result crashPointsErrorFile();
 // ENOSPC and EIO injected into write, sync, rename and open on the program folder and the
 // result folders for a while, then taken away: a clear log line, a retry, nothing lost.
 Result ioErrors();
+// A steady stream of sales and files for `minutes`, faults at random moments; the memory,
+// descriptor and pass-rate figures written to `reportFile`.
+Result soak(int minutes, const QString &reportFile);
 
 } // namespace faults

@@ -7,6 +7,7 @@
 #include "TestServer.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QTextStream>
 
@@ -25,7 +26,13 @@ int main(int argc, char **argv)
     testsupport::TestServer::pointClientsAtServer();
     QTextStream out(stdout);
     const qsizetype onlyAt = app.arguments().indexOf(QStringLiteral("--only"));
-    const QString only = onlyAt > 0 ? app.arguments().value(onlyAt + 1) : QString();
+    QString only = onlyAt > 0 ? app.arguments().value(onlyAt + 1) : QString();
+    // --soak MINUTES: the soak run alone, for that long.
+    const qsizetype soakAt = app.arguments().indexOf(QStringLiteral("--soak"));
+    const int soakMinutes = soakAt > 0 ? std::max(1, app.arguments().value(soakAt + 1).toInt()) : 3;
+    if (soakAt > 0) only = QStringLiteral("soak");
+    const QString soakReport = QDir(QCoreApplication::applicationDirPath())
+                                   .filePath(QStringLiteral("../soak-%1min.md").arg(soakMinutes));
     const QList<QPair<QString, std::function<Result()>>> scenarios = {
         {QStringLiteral("import-server"), [&] { return serverKilledDuringImport(quick ? 2 : 10, 5000); }},
         {QStringLiteral("import-monitor"), [&] { return monitorKilledDuringImport(quick ? 2 : 10, 5000); }},
@@ -47,6 +54,7 @@ int main(int argc, char **argv)
         {QStringLiteral("crash-points-archive"), [&] { return crashPointsArchiveElsewhere(); }},
         {QStringLiteral("crash-points-errors"), [&] { return crashPointsErrorFile(); }},
         {QStringLiteral("io-errors"), [&] { return ioErrors(); }},
+        {QStringLiteral("soak"), [&] { return soak(soakMinutes, soakReport); }},
     };
     QList<Result> results;
     bool clean = true;
