@@ -47,7 +47,7 @@ ifeq (soak,$(firstword $(MAKECMDGOALS)))
 endif
 soak: build
 	@scripts/faults.sh build --soak $(SOAK_MINUTES)
-	@cat build/soak-$(SOAK_MINUTES)min.md
+	@cat "$$(ls -t build/soak-*min.md | head -1)"
 
 faults-short: build
 	@scripts/faults.sh build --short

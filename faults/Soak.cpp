@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -121,7 +122,9 @@ Result soak(int minutes, const QString &reportFile)
 
     const qint64 total = qint64(minutes) * 60;
     // Kills only early: the memory from minute 5 on is one process's.
-    const qint64 killsUntil = std::min<qint64>(240, total / 3);
+    // The process that lives from minute 5 on has been running for three minutes by then, and
+    // has met each kind of fault once: what it allocates for good is allocated.
+    const qint64 killsUntil = std::min<qint64>(120, total / 3);
     QList<qint64> killMinutes;
     QList<qint64> kills = {randomBetween(20, int(killsUntil / 2)),
                            randomBetween(int(killsUntil / 2) + 5, int(killsUntil))};
@@ -130,7 +133,9 @@ Result soak(int minutes, const QString &reportFile)
     int sales = 0, products = 0;
     QElapsedTimer clock;
     clock.start();
-    qint64 nextFault = randomBetween(30, 90);
+    qint64 nextFault = randomBetween(30, 40);
+    QList<int> firstKinds = {0, 1, 2};
+    std::shuffle(firstKinds.begin(), firstKinds.end(), *QRandomGenerator::global());
     QString faultOn;
     int faultKind = -1;
     qint64 faultEnds = 0;
@@ -149,7 +154,7 @@ Result soak(int minutes, const QString &reportFile)
             events << QStringLiteral("%1 s: monitor morto (SIGKILL) e reiniciado").arg(second);
         }
         if (faultOn.isEmpty() && second >= nextFault && second + 30 < total) {
-            const int kind = faultKind = randomBetween(0, 2);
+            const int kind = faultKind = firstKinds.isEmpty() ? randomBetween(0, 2) : firstKinds.takeFirst();
             faultOn = kind == 0   ? QStringLiteral("MIRSOL travado")
                       : kind == 1 ? QStringLiteral("log remoto fora")
                                   : QStringLiteral("erros cheia");
@@ -163,7 +168,7 @@ Result soak(int minutes, const QString &reportFile)
             if (faultKind == 1) logServer.setUp(true);
             if (faultKind == 2) QFile::remove(errosFull);
             faultOn.clear();
-            nextFault = second + randomBetween(60, 150);
+            nextFault = second + (firstKinds.isEmpty() ? randomBetween(60, 150) : randomBetween(20, 40));
         }
         if (second % 10 == 0 && p.running()) samples << sampleOf(p.pid(), second);
     }

@@ -29,7 +29,7 @@ int main(int argc, char **argv)
     QString only = onlyAt > 0 ? app.arguments().value(onlyAt + 1) : QString();
     // --soak MINUTES: the soak run alone, for that long.
     const qsizetype soakAt = app.arguments().indexOf(QStringLiteral("--soak"));
-    const int soakMinutes = soakAt > 0 ? std::max(1, app.arguments().value(soakAt + 1).toInt()) : 3;
+    const int soakMinutes = soakAt > 0 ? std::max(3, app.arguments().value(soakAt + 1).toInt()) : 3;
     if (soakAt > 0) only = QStringLiteral("soak");
     const QString soakReport = QDir(QCoreApplication::applicationDirPath())
                                    .filePath(QStringLiteral("../soak-%1min.md").arg(soakMinutes));

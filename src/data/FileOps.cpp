@@ -128,17 +128,27 @@ QByteArray temporaryBeside(const QByteArray &path)
     return (slash >= 0 ? path.left(slash + 1) : QByteArray()) + ".prjtray-XXXXXX";
 }
 
-// The rename itself reaches the disk only with its folder.
-void syncFolderOf(const QByteArray &file)
+bool diskFailing(int error) { return error == EIO || error == ENOSPC || error == EDQUOT; }
+
+// The rename itself reaches the disk only with its folder. False (errno set) when the disk
+// failed the folder's sync; a folder that cannot be opened or synced at all (no right to read
+// it, a file system without folder syncs) was as durable as it gets before, and is now.
+bool syncFolderOf(const QByteArray &file)
 {
     const qsizetype slash = file.lastIndexOf('/');
     const QByteArray folder = slash > 0 ? file.left(slash) : QByteArray(".");
     FileSystem &fs = FileSystem::current();
     const int fd = fs.open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fs.sync(fd);
+    if (fd < 0) return !diskFailing(errno);
+    const bool synced = fs.sync(fd) == 0 || !diskFailing(errno);
+    const int error = errno;
     fs.close(fd);
+    errno = error;
+    return synced;
 }
+
+// A disk that is full or failing refuses nothing for good: the move is tried again later.
+MoveResult refusalOr(MoveResult refusal) { return diskFailing(errno) ? MoveResult::Unfinished : refusal; }
 
 } // namespace
 
@@ -167,7 +177,8 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, int permi
             fs.unlink(temp.constData());
             fail(QStringLiteral("Não foi possível gravar"), path, error);
         }
-        syncFolderOf(target);
+        // In place, but a power cut could still take the new name: the caller tries again.
+        if (!syncFolderOf(target)) fail(QStringLiteral("Não foi possível gravar"), path, errno);
         return true;
     }
     const MoveResult moved = moveNoReplace(pathFromNative(temp), path);
@@ -177,7 +188,7 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, int permi
         if (moved == MoveResult::TargetExists) return false;
         fail(QStringLiteral("Não foi possível gravar"), path, error);
     }
-    syncFolderOf(target);
+    if (!syncFolderOf(target)) fail(QStringLiteral("Não foi possível gravar"), path, errno);
     return true;
 }
 
@@ -203,9 +214,11 @@ MoveResult moveAcross(const QByteArray &from, const QByteArray &to)
         const int error = errno;
         ::close(in);
         errno = error;
-        return MoveResult::Unfinished;
+        return refusalOr(MoveResult::Failed);
     }
-    bool copied = ::fchmod(out, st.st_mode & 0777) == 0;
+    // The mode is the file's own where the target's file system keeps modes; 0600 elsewhere.
+    ::fchmod(out, st.st_mode & 0777);
+    bool copied = true;
     char buffer[64 * 1024];
     while (copied) {
         const ssize_t n = readSome(in, buffer, sizeof buffer);
@@ -230,28 +243,23 @@ MoveResult moveAcross(const QByteArray &from, const QByteArray &to)
     if (placed != MoveResult::Moved) {
         fs.unlink(temp.constData());
         errno = error;
-        return placed == MoveResult::TargetExists ? placed : MoveResult::Unfinished;
+        return copied ? placed : refusalOr(MoveResult::Failed);
     }
-    syncFolderOf(to);
-    if (fs.unlink(from.constData()) != 0) {
-        // Both would stay, and the file be imported again: the move did not happen.
+    // The source goes only once the copy's name is on the disk: a power cut must leave one
+    // of the two.
+    const bool durable = syncFolderOf(to);
+    if (!durable || fs.unlink(from.constData()) != 0) {
         error = errno;
+        // Someone else removed the source meanwhile: the copy is the file now.
+        if (durable && error == ENOENT) return MoveResult::Moved;
+        // Both would stay, and the file be imported again: the move did not happen.
         fs.unlink(to.constData());
         errno = error;
-        return MoveResult::Unfinished;
+        return refusalOr(MoveResult::Failed);
     }
+    // Not synced further: a power cut that brings the source back brings an import again.
     syncFolderOf(from);
     return MoveResult::Moved;
-}
-
-} // namespace
-
-namespace {
-
-// A disk that is full or failing refuses nothing for good: the move is tried again later.
-MoveResult refusalOr(MoveResult refusal)
-{
-    return errno == EIO || errno == ENOSPC || errno == EDQUOT ? MoveResult::Unfinished : refusal;
 }
 
 } // namespace

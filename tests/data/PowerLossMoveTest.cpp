@@ -197,4 +197,57 @@ TEST_F(PowerLossMove, aMoveToAnotherFileSystem_leavesTheFileWholeUnderOneOfItsNa
     moveAtEveryCrashPoint("move to another file system", archive, true);
 }
 
+// The disk fails a folder's sync (EIO) after a file was put in place, or someone removes the
+// import file while it is being copied: the first is a failure the caller tries again, and
+// the source stays; the second leaves the copy as the file.
+TEST_F(PowerLossMove, aFolderSyncTheDiskFails_isNoSuccess_andASourceRemovedMeanwhile_leavesTheCopy)
+{
+    const QString archive = otherFileSystem();
+    if (archive.isEmpty()) GTEST_SKIP() << "no tmpfs can be mounted and /dev/shm is on the same file system";
+    struct Disk : FileSystemWrapper {
+        Disk()
+            : FileSystemWrapper(FileSystem::current())
+        {
+        }
+        int sync(int fd) override
+        {
+            struct stat st {};
+            if (failFolderSync && ::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+                errno = EIO;
+                return -1;
+            }
+            return m_target.sync(fd);
+        }
+        int unlink(const char *path) override
+        {
+            const int done = m_target.unlink(path);
+            if (done == 0 && removedMeanwhile == path) {
+                errno = ENOENT; // another program was first
+                return -1;
+            }
+            return done;
+        }
+        bool failFolderSync = true;
+        QByteArray removedMeanwhile;
+    } disk;
+    const FileSystemInUse inUse(disk);
+    const QString file = source() + QStringLiteral("/lote");
+    const QByteArray bytes = importFile();
+    {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size());
+    }
+
+    EXPECT_THROW(writeFileAtomically(erros() + QStringLiteral("/lote"), "linha\r\n", 0640, Replace::Always),
+                 FileError);
+    EXPECT_EQ(moveNoReplace(file, archive + QStringLiteral("/lote")), MoveResult::Unfinished);
+    EXPECT_EQ(contentOf(file), bytes) << "the source stays whole";
+    EXPECT_FALSE(QFile::exists(archive + QStringLiteral("/lote"))) << "and no copy is left";
+
+    disk.failFolderSync = false;
+    disk.removedMeanwhile = QFile::encodeName(file);
+    EXPECT_EQ(moveNoReplace(file, archive + QStringLiteral("/lote")), MoveResult::Moved);
+    EXPECT_EQ(contentOf(archive + QStringLiteral("/lote")), bytes);
+}
+
 } // namespace
