@@ -130,6 +130,18 @@ bool SalesData::notesAreAtomic()
             return n;
         };
         const QList<int> before = counts(); // the back office's own rows of that number, if any
+        if (before != QList<int>(tables.size(), 0)) {
+            // Rows of that number are there already: the back office's, or a probe that a crash
+            // cut off on tables without transactions. A probe now could not tell its own rows
+            // from those, and would leave another set at every start.
+            connection.rollback();
+            m_atomic = false;
+            Log::write(
+                QStringLiteral("MIRSOL: já há linhas de CONTROLE %1; transações não conferidas, cada nota "
+                               "interrompida será removida e refeita")
+                    .arg(probeControle));
+            return false;
+        }
         NoteHeader header;
         header.controle = probeControle;
         header.dtEmiss = header.dtSaida = QDate(1899, 12, 30);

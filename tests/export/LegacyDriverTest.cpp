@@ -237,3 +237,21 @@ TEST_F(LegacyDriverTest, tablesOfMixedEngines_areTakenAsWithoutTransactions)
         << "the probe leaves nothing behind";
     EXPECT_EQ(exported(id), QStringLiteral("S"));
 }
+
+// A probe that a crash cut off on tables without transactions leaves rows of control number 0;
+// so may the back office's own. No probe runs over them: nothing is added at any later start.
+TEST_F(LegacyDriverTest, rowsOfTheProbesNumberAlreadyThere_areLeftAlone_andNoProbeAddsMore)
+{
+    legacyExec(QStringLiteral("INSERT INTO VENDDEVO (CONTROLE, NRO_NOTA) VALUES (0, '')"));
+    legacyExec(QStringLiteral("INSERT INTO VENDITEM (CONTROLE, SEQ_PRODUTO) VALUES (0, 1)"));
+    for (int start = 0; start < 2; ++start) {
+        const int id = addSale({});
+        pass();
+        EXPECT_EQ(exported(id), QStringLiteral("S"));
+        startModule(QStringLiteral("banco")); // the next start asks again
+    }
+    EXPECT_EQ(legacyCount(QStringLiteral("VENDDEVO WHERE CONTROLE = 0")), 1);
+    EXPECT_EQ(legacyCount(QStringLiteral("VENDITEM WHERE CONTROLE = 0")), 1);
+    EXPECT_EQ(legacyCount(QStringLiteral("DADOSVENDA WHERE NUMCTRL = 0")), 0);
+    EXPECT_EQ(legacyCount(QStringLiteral("VENDDEVO")), 3);
+}
