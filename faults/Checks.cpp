@@ -2,7 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSqlQuery>
+
+#include <stdexcept>
 
 namespace faults {
 
@@ -126,7 +129,7 @@ qint64 longestGap(const QList<QDateTime> &passes, const QDateTime &from, const Q
 int legacyCount(testsupport::LegacyFixture &legacy, const QString &query)
 {
     QSqlQuery q(legacy.direct());
-    if (!q.exec(query) || !q.next()) return -1;
+    if (!q.exec(query) || !q.next()) throw std::runtime_error("legacy query failed: " + query.toStdString());
     return q.value(0).toInt();
 }
 
@@ -166,7 +169,17 @@ QProcessEnvironment preloadedFaults(const Program &p, const QStringList &watched
 {
     QProcessEnvironment env;
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(PRJTRAY_CRASHPOINT));
-    env.insert(QStringLiteral("PRJTRAY_FAULT_PATHS"), watched.join(u':'));
+    // As the kernel names them (/proc/self/fd): a temporary folder reached through a link
+    // would otherwise match no step on a descriptor.
+    QStringList canonical;
+    for (const QString &path : watched) {
+        const QFileInfo info(path.endsWith(u'/') ? path.chopped(1) : path);
+        const QString folder = QDir(info.absolutePath()).canonicalPath();
+        canonical << (folder.isEmpty() ? path
+                                       : folder + u'/' + info.fileName() +
+                                             (path.endsWith(u'/') ? QStringLiteral("/") : QString()));
+    }
+    env.insert(QStringLiteral("PRJTRAY_FAULT_PATHS"), canonical.join(u':'));
     env.insert(QStringLiteral("PRJTRAY_FAULT_SKIP"),
                QStringList{p.path(QStringLiteral("prjTray.log")), p.path(QStringLiteral("prjTray.lock")),
                            p.path(QStringLiteral("prjTray-"))} // the status socket

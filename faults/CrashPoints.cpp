@@ -24,6 +24,8 @@ struct CrashCase {
     std::function<bool(const Program &)> done;
     std::function<void(Result &, const Program &)> check; // after the restart's work is done
     std::function<QStringList(const Program &)> resultFolders;
+    QStringList needed;      // kinds of step the count must hold ("fdatasync", "commit", ...)
+    bool statements = false; // every legacy statement counted as a step
 };
 
 QStringList stepsIn(const QString &stepsFile)
@@ -56,6 +58,13 @@ QString stepName(const QString &line, const Program &p)
     return name;
 }
 
+QProcessEnvironment faultsOf(const CrashCase &c, const Program &p, const QString &stepsFile, int killAt)
+{
+    QProcessEnvironment env = preloadedFaults(p, c.watched(p), stepsFile, killAt);
+    if (c.statements) env.insert(QStringLiteral("PRJTRAY_FAULT_STATEMENTS"), QStringLiteral("1"));
+    return env;
+}
+
 Result everyCrashPoint(const CrashCase &c)
 {
     Result r;
@@ -68,7 +77,7 @@ Result everyCrashPoint(const CrashCase &c)
     {
         Program p;
         c.prepare(p);
-        p.setEnvironment(preloadedFaults(p, c.watched(p), stepsFile, 0));
+        p.setEnvironment(faultsOf(c, p, stepsFile, 0));
         p.start();
         if (!waitFor([&] { return c.done(p); }, 120000)) {
             ++r.otherFailures;
@@ -79,29 +88,43 @@ Result everyCrashPoint(const CrashCase &c)
         p.terminate();
         const QStringList lines = stepsIn(stepsFile);
         for (const QString &line : lines) steps << stepName(line, p);
+        c.check(r, p);
     }
     const int k = int(steps.size());
     r.notes << QStringLiteral("K = %1 (%2)").arg(k).arg(steps.join(QStringLiteral(", ")));
+    // A point list that misses a kind of step the case must take was counted on the wrong paths.
+    for (const QString &needed : c.needed)
+        if (!steps.join(u' ').contains(needed)) {
+            ++r.otherFailures;
+            r.notes << QStringLiteral("nenhum passo %1 contado").arg(needed);
+        }
 
     int unreached = 0;
     for (int n = 1; n <= k; ++n, ++r.runs) {
         QFile::remove(stepsFile);
         Program p;
         c.prepare(p);
-        p.setEnvironment(preloadedFaults(p, c.watched(p), stepsFile, n));
+        p.setEnvironment(faultsOf(c, p, stepsFile, n));
         p.start();
         waitFor([&] { return !p.running() || c.done(p); }, 120000);
-        if (p.running()) {
-            // The run took another way (a pass that met different timing): no step N this time.
+        const QStringList reached = stepsIn(stepsFile);
+        if (p.running() || reached.size() != n || stepName(reached.last(), p) != steps[n - 1]) {
+            // The run took another way: the kill did not land where the count said.
             ++unreached;
+            r.notes << QStringLiteral("ponto %1 (%2): a rodada chegou a %3")
+                           .arg(n)
+                           .arg(steps[n - 1], reached.isEmpty() ? QStringLiteral("nenhum passo")
+                                                                : stepName(reached.last(), p));
             p.kill9();
         }
         p.setEnvironment({});
         p.start();
-        if (!waitFor([&] { return c.done(p); }, 120000))
+        if (!waitFor([&] { return c.done(p); }, 120000)) {
+            ++r.otherFailures;
             r.notes << QStringLiteral("ponto %1 (%2): trabalho não concluído após o reinício")
                            .arg(n)
                            .arg(steps[n - 1]);
+        }
         checkAlive(r, p);
         p.terminate();
         const int strays = strayTemporaries(c.resultFolders(p));
@@ -119,7 +142,10 @@ Result everyCrashPoint(const CrashCase &c)
                 before.otherFailures)
             r.notes << QStringLiteral("ponto %1 (%2): invariante quebrado").arg(n).arg(steps[n - 1]);
     }
-    if (unreached > 0) r.notes << QStringLiteral("%1 pontos não alcançados na sua rodada").arg(unreached);
+    if (unreached > 0) {
+        r.otherFailures += unreached;
+        r.notes << QStringLiteral("%1 pontos não alcançados na sua rodada").arg(unreached);
+    }
     return r;
 }
 
@@ -131,11 +157,17 @@ QStringList programAndResultFolders(const Program &p)
 
 } // namespace
 
-Result crashPointsExport()
+Result crashPointsExport(const QString &driver)
 {
+    const LegacyDriver setting(driver);
     testsupport::LegacyFixture legacy;
     CrashCase c;
-    c.scenario = QStringLiteral("pontos de queda: uma venda exportada");
+    c.scenario = onDriver(QStringLiteral("pontos de queda: uma venda exportada"), driver);
+    // Tables without transactions: every statement of the note is a point of its own.
+    c.statements = driver == u"mariadb-myisam";
+    c.needed = c.statements ? QStringList{QStringLiteral("fdatasync"), QStringLiteral("execute")}
+                            : QStringList{QStringLiteral("fdatasync"), QStringLiteral("commit"),
+                                          QStringLiteral("committed")};
     c.prepare = [&](Program &) {
         freshBanco();
         legacy.recreate();
@@ -161,6 +193,7 @@ Result crashPointsArchiveElsewhere()
         freshBanco();
         elsewhere = std::make_unique<QTemporaryDir>(QStringLiteral("/dev/shm/prjtray-processado-XXXXXX"));
         QDir(p.path(QStringLiteral("produtos/processado"))).removeRecursively();
+        // Without it, processado is missing and the dry run never finishes: a failure.
         QFile::link(elsewhere->path(), p.path(QStringLiteral("produtos/processado")));
         p.write(QStringLiteral("produtos/lote.txt"), lines);
     };
@@ -179,14 +212,19 @@ Result crashPointsArchiveElsewhere()
         }
     };
     c.resultFolders = programAndResultFolders;
-    Result r = everyCrashPoint(c);
+    c.needed = {QStringLiteral("mkostemp"), QStringLiteral("fsync"), QStringLiteral("unlink")};
     struct stat here {
     }, there{};
-    if (::stat("/dev/shm", &there) == 0 && ::stat(QDir::tempPath().toLocal8Bit().constData(), &here) == 0 &&
-        here.st_dev == there.st_dev)
-        r.notes
-            << QStringLiteral("aviso: /dev/shm no mesmo sistema de arquivos que %1").arg(QDir::tempPath());
-    return r;
+    if (::stat("/dev/shm", &there) != 0 || ::stat(QDir::tempPath().toLocal8Bit().constData(), &here) != 0 ||
+        here.st_dev == there.st_dev) {
+        Result r;
+        r.scenario = c.scenario;
+        ++r.otherFailures;
+        r.notes << QStringLiteral("/dev/shm ausente ou no mesmo sistema de arquivos que %1")
+                       .arg(QDir::tempPath());
+        return r;
+    }
+    return everyCrashPoint(c);
 }
 
 Result crashPointsErrorFile()
@@ -212,8 +250,13 @@ Result crashPointsErrorFile()
             ++r.otherFailures;
             r.notes << QStringLiteral("arquivo de erros incompleto: %1 bytes").arg(errors.size());
         }
+        if (p.read(QStringLiteral("produtos/processado/lote.txt")) != productLines(3)) {
+            ++r.linesLost;
+            r.notes << QStringLiteral("arquivo em processado difere do importado");
+        }
     };
     c.resultFolders = programAndResultFolders;
+    c.needed = {QStringLiteral("mkostemp"), QStringLiteral("fsync"), QStringLiteral("renameat2")};
     return everyCrashPoint(c);
 }
 

@@ -71,7 +71,10 @@ Result ioErrors()
             // The record made at start: the fault meets its appends, the error file and the move.
             waitFor([&] { return p.exists(QStringLiteral("prjTray.export")); }, 30000);
             QFile(flag).open(QIODevice::WriteOnly);
+            // One file with a refused line (its error file meets the fault first), one without
+            // (its move into processado meets it).
             p.write(QStringLiteral("produtos/lote.txt"), productLines(3));
+            p.write(QStringLiteral("produtos/limpo.txt"), productLines(3, 4));
             addSales(3);
             // Several passes meet the fault: the first try and the retries.
             waitFor([&] { return injected(steps, p.path()).size() >= 3; }, 30000);
@@ -86,7 +89,9 @@ Result ioErrors()
             back.start();
             const auto finished = [&] {
                 return allExported() && disposed(p, QStringLiteral("produtos/lote.txt")) &&
-                       !p.exists(QStringLiteral("produtos/lote.txt"));
+                       !p.exists(QStringLiteral("produtos/lote.txt")) &&
+                       disposed(p, QStringLiteral("produtos/limpo.txt")) &&
+                       !p.exists(QStringLiteral("produtos/limpo.txt"));
             };
             const bool done = waitFor(finished, 180000);
             // The first line that names the fault, for the export and for the import.
@@ -110,7 +115,7 @@ Result ioErrors()
                                       ": sem falha injetada, sem linha clara no log, ou não concluído");
             }
             checkExport(r, legacy, 3);
-            checkImport(r, p, 3, 0);
+            checkImport(r, p, 6, 0);
             checkAlive(r, p);
             p.terminate();
         }

@@ -16,7 +16,7 @@ Result badInput(int emptyLines);
 // The executable killed at each durable step in turn (every create, write, sync, rename,
 // unlink and truncate, and the legacy commit), restarted, and checked: one exported sale;
 // one import whose processado is on another file system; one import with a failed line.
-Result crashPointsExport();
+Result crashPointsExport(const QString &driver = QStringLiteral("sqlite"));
 Result crashPointsArchiveElsewhere();
 Result crashPointsErrorFile();
 // ENOSPC and EIO injected into write, sync, rename and open on the program folder and the

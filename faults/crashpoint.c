@@ -7,6 +7,8 @@
  *   PRJTRAY_FAULT_SKIP    prefixes never counted (the log, the lock)
  *   PRJTRAY_FAULT_STEPS   file that gets one line per step: "<n> <call> <path>"
  *   PRJTRAY_FAULT_KILL_AT n: SIGKILL before step n (0 or unset: count only)
+ *   PRJTRAY_FAULT_STATEMENTS  set: every legacy statement (SQLExecute) is a step too, for a
+ *                         source whose tables keep no transactions
  *   PRJTRAY_FAULT_ERRNO   errno for the calls named in PRJTRAY_FAULT_CALLS (write,sync,rename,
  *                         open, ',' between them) on watched paths, while the file named by
  *                         PRJTRAY_FAULT_WHILE exists
@@ -163,7 +165,7 @@ static int openChecked(const char *path, int flags)
 int open(const char *path, int flags, ...)
 {
     mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
         va_list args;
         va_start(args, flags);
         mode = (mode_t)va_arg(args, int);
@@ -176,7 +178,7 @@ int open(const char *path, int flags, ...)
 int open64(const char *path, int flags, ...)
 {
     mode_t mode = 0;
-    if (flags & (O_CREAT | O_TMPFILE)) {
+    if ((flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE) {
         va_list args;
         va_start(args, flags);
         mode = (mode_t)va_arg(args, int);
@@ -234,4 +236,10 @@ SQLRETURN SQLEndTran(SQLSMALLINT handleType, SQLHANDLE handle, SQLSMALLINT compl
     SQLRETURN rc = REAL(SQLEndTran)(handleType, handle, completion);
     if (commit) step("committed", "MIRSOL");
     return rc;
+}
+
+SQLRETURN SQLExecute(SQLHSTMT statement)
+{
+    if (env("PRJTRAY_FAULT_STATEMENTS")) step("execute", "MIRSOL");
+    return REAL(SQLExecute)(statement);
 }

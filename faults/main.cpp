@@ -12,6 +12,7 @@
 #include <QTextStream>
 
 #include <algorithm>
+#include <exception>
 
 using namespace faults;
 
@@ -51,6 +52,8 @@ int main(int argc, char **argv)
         {QStringLiteral("erros"), [&] { return errorFolderUnwritable(); }},
         {QStringLiteral("bad-input"), [&] { return badInput(quick ? 10000 : 100000); }},
         {QStringLiteral("crash-points-export"), [&] { return crashPointsExport(); }},
+        {QStringLiteral("crash-points-export-mariadb-myisam"),
+         [&] { return crashPointsExport(QStringLiteral("mariadb-myisam")); }},
         {QStringLiteral("crash-points-archive"), [&] { return crashPointsArchiveElsewhere(); }},
         {QStringLiteral("crash-points-errors"), [&] { return crashPointsErrorFile(); }},
         {QStringLiteral("io-errors"), [&] { return ioErrors(); }},
@@ -62,7 +65,15 @@ int main(int argc, char **argv)
         if (!name.contains(only)) continue;
         QElapsedTimer timer;
         timer.start();
-        Result r = scenario();
+        Result r;
+        try {
+            r = scenario();
+        } catch (const std::exception &e) {
+            // A check that could not be made proves nothing: a failure, not a pass.
+            r.scenario = name;
+            ++r.otherFailures;
+            r.notes << QString::fromUtf8(e.what());
+        }
         r.notes.prepend(QStringLiteral("%1 s").arg(timer.elapsed() / 1000));
         out << "faults: " << r.scenario << ": " << (r.clean() ? "ok" : "FALHOU") << " ("
             << r.notes.join(QStringLiteral("; ")) << ")\n";

@@ -151,7 +151,12 @@ TEST_F(SingleInstanceTest, aThousandSilentClientsAndAnEndlessLine_costNothingLas
     endless.write(QByteArray(1 << 20, 'x')); // never a line break
     endless.flush();
     EXPECT_TRUE(pumpUntil([&] { return guard.clients() < 2; }));
-    EXPECT_EQ(earlier.state(), QLocalSocket::ConnectedState)
+    // The earlier one is still served: the endless one went for its line, not its time.
+    earlier.write("show\n");
+    earlier.flush();
+    EXPECT_TRUE(
+        pumpUntil([&] { return earlier.canReadLine() || earlier.state() != QLocalSocket::ConnectedState; }));
+    EXPECT_EQ(earlier.readLine().trimmed(), QByteArray("headless"))
         << "dropped past a short line, before its time-out";
     EXPECT_TRUE(pumpUntil([&] { return guard.clients() == 0; }));
 
