@@ -214,9 +214,14 @@ void DataModule::logServerSettings()
 
 OdbcConnection &DataModule::legacy()
 {
-    if (!m_legacy.isOpen())
-        m_legacy.open(QStringLiteral("DSN=") + legacywait::dataSourceName(legacySpelling),
+    if (!m_legacy.isOpen()) {
+        // Named by its driver where odbc.ini is read here: no leak of the driver manager's
+        // look-ups at every pass; otherwise by its name, and the driver manager says why not.
+        const QString resolved = legacywait::connectString();
+        m_legacy.open(resolved.isEmpty() ? QStringLiteral("DSN=") + legacywait::dataSourceName(legacySpelling)
+                                         : resolved,
                       legacywait::loginTimeoutSeconds);
+    }
     return m_legacy;
 }
 

@@ -31,4 +31,20 @@ constexpr int waitedMs = busyTimeoutMs / 2;
 //   dataSourceName(5)  ⇒  "mIrSOL;Timeout=1000;NoCreat=1"
 QString dataSourceName(unsigned spelling = 0);
 
+// The data source MIRSOL as a connection string naming its driver, read from the odbc.ini
+// bytes of the user's file and then the system's, as unixODBC reads them (the first file with
+// the section wins; section and key names without regard to case; lines starting with ";" or
+// "#" are comments; blanks around names and values trimmed), with the waits above first.
+// Empty when neither holds the section or it names no driver.
+//   "[mirsol]\nDriver = SQLite3\nDatabase=/d/x.db\n"
+//     ⇒  "DRIVER={SQLite3};Timeout=1000;NoCreat=1;Database=/d/x.db"
+// A value with ";", "{" or "}" or blanks at its ends goes in braces, a "}" in it doubled.
+// unixODBC leaks some memory at every connection made by a data source's name (the look-ups
+// in odbc.ini), and the export connects at every pass that writes: a connection string that
+// names the driver costs nothing lasting.
+QString connectString(const QByteArray &userIni, const QByteArray &systemIni);
+// The same from the files unixODBC reads: $ODBCINI or ~/.odbc.ini, then
+// $ODBCSYSINI/odbc.ini or /etc/odbc.ini.
+QString connectString();
+
 } // namespace prjtray::legacywait
