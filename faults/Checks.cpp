@@ -148,11 +148,25 @@ void checkExport(Result &r, testsupport::LegacyFixture &legacy, int count)
     const int stray = legacyCount(
         legacy,
         QStringLiteral(
-            "SELECT (SELECT COUNT(*) FROM VENDITEM WHERE CONTROLE NOT IN (SELECT CONTROLE FROM VENDDEVO)) + "
-            "(SELECT COUNT(*) FROM DADOSVENDA WHERE NUMCTRL NOT IN (SELECT CONTROLE FROM VENDDEVO))"));
+            "SELECT (SELECT COUNT(*) FROM VENDITEM WHERE CONTROLE <> 0 AND CONTROLE NOT IN (SELECT CONTROLE "
+            "FROM VENDDEVO)) + (SELECT COUNT(*) FROM DADOSVENDA WHERE NUMCTRL <> 0 AND NUMCTRL NOT IN "
+            "(SELECT "
+            "CONTROLE FROM VENDDEVO))"));
     if (stray > 0) {
         r.salesTwice += stray;
         r.notes << QStringLiteral("%1 linhas soltas no sistema antigo").arg(stray);
+    }
+    // Control number 0 is no sale's: the check of the tables' transactions, cut off by a kill on
+    // tables without them, leaves its rows (one set at most: no check runs over them again).
+    const int probe = legacyCount(
+        legacy,
+        QStringLiteral("SELECT (SELECT COUNT(*) FROM VENDDEVO WHERE CONTROLE = 0) + (SELECT COUNT(*) FROM "
+                       "VENDITEM WHERE CONTROLE = 0) + (SELECT COUNT(*) FROM DADOSVENDA WHERE NUMCTRL = 0)"));
+    if (probe > 3) {
+        r.salesTwice += probe - 3;
+        r.notes << QStringLiteral("%1 linhas de CONTROLE 0: mais de uma verificação deixada").arg(probe);
+    } else if (probe > 0) {
+        r.notes << QStringLiteral("%1 linhas de CONTROLE 0 de uma verificação cortada").arg(probe);
     }
     const int waiting =
         scalar(QStringLiteral("SELECT COUNT(*) FROM banco.vendas WHERE EXPORTADO = 'N'")).toInt();
@@ -171,19 +185,22 @@ QProcessEnvironment preloadedFaults(const Program &p, const QStringList &watched
     env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(PRJTRAY_CRASHPOINT));
     // As the kernel names them (/proc/self/fd): a temporary folder reached through a link
     // would otherwise match no step on a descriptor.
-    QStringList canonical;
-    for (const QString &path : watched) {
-        const QFileInfo info(path.endsWith(u'/') ? path.chopped(1) : path);
-        const QString folder = QDir(info.absolutePath()).canonicalPath();
-        canonical << (folder.isEmpty() ? path
-                                       : folder + u'/' + info.fileName() +
-                                             (path.endsWith(u'/') ? QStringLiteral("/") : QString()));
-    }
-    env.insert(QStringLiteral("PRJTRAY_FAULT_PATHS"), canonical.join(u':'));
+    const auto canonical = [](const QStringList &paths) {
+        QStringList out;
+        for (const QString &path : paths) {
+            const bool folderItself = path.endsWith(u'/');
+            const QFileInfo info(folderItself ? path.chopped(1) : path);
+            const QString folder = QDir(info.absolutePath()).canonicalPath();
+            out << (folder.isEmpty()
+                        ? path
+                        : folder + u'/' + info.fileName() + (folderItself ? QStringLiteral("/") : QString()));
+        }
+        return out.join(u':');
+    };
+    env.insert(QStringLiteral("PRJTRAY_FAULT_PATHS"), canonical(watched));
     env.insert(QStringLiteral("PRJTRAY_FAULT_SKIP"),
-               QStringList{p.path(QStringLiteral("prjTray.log")), p.path(QStringLiteral("prjTray.lock")),
-                           p.path(QStringLiteral("prjTray-"))} // the status socket
-                   .join(u':'));
+               canonical({p.path(QStringLiteral("prjTray.log")), p.path(QStringLiteral("prjTray.lock")),
+                          p.path(QStringLiteral("prjTray-"))})); // the status socket
     env.insert(QStringLiteral("PRJTRAY_FAULT_STEPS"), stepsFile);
     env.insert(QStringLiteral("PRJTRAY_FAULT_KILL_AT"), QString::number(killAt));
     return env;

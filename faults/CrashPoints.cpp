@@ -6,6 +6,7 @@
 #include "Scenarios.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
 #include <QSqlQuery>
@@ -55,6 +56,8 @@ QString stepName(const QString &line, const Program &p)
     name.replace(p.path(), QString());
     name.replace(p.path().chopped(1), QStringLiteral("(pasta do programa)"));
     name.replace(QRegularExpression(QStringLiteral("\\.prjtray-\\w{6}")), QStringLiteral(".prjtray-*"));
+    name.replace(QRegularExpression(QStringLiteral("/dev/shm/prjtray-processado-\\w{6}")),
+                 QStringLiteral("(outro sistema)"));
     return name;
 }
 
@@ -106,7 +109,16 @@ Result everyCrashPoint(const CrashCase &c)
         c.prepare(p);
         p.setEnvironment(faultsOf(c, p, stepsFile, n));
         p.start();
-        waitFor([&] { return !p.running() || c.done(p); }, 120000);
+        // Until the kill; a run that finishes its work without reaching step N is given a few
+        // seconds for the steps after the work (a settling) before it counts as not reached.
+        QElapsedTimer sinceDone;
+        waitFor(
+            [&] {
+                if (!p.running()) return true;
+                if (!sinceDone.isValid() && c.done(p)) sinceDone.start();
+                return sinceDone.isValid() && sinceDone.elapsed() > 5000;
+            },
+            120000);
         const QStringList reached = stepsIn(stepsFile);
         if (p.running() || reached.size() != n || stepName(reached.last(), p) != steps[n - 1]) {
             // The run took another way: the kill did not land where the count said.

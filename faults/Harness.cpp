@@ -68,14 +68,15 @@ void Program::start()
 
 void Program::kill9()
 {
-    if (!m_process) return;
+    // A process that has ended has no id: kill(0) would take the harness's own group.
+    if (!m_process || m_process->processId() <= 0) return;
     ::kill(static_cast<pid_t>(m_process->processId()), SIGKILL);
     m_process->waitForFinished(10000);
 }
 
 bool Program::terminate(int ms)
 {
-    if (!running()) return false;
+    if (!running() || m_process->processId() <= 0) return false;
     ::kill(static_cast<pid_t>(m_process->processId()), SIGTERM);
     if (!m_process->waitForFinished(ms)) {
         kill9();

@@ -115,6 +115,14 @@ static int failing(const char *call, const char *path)
         real;                                                                                                \
     })
 
+/* A call on two paths: counted when either is watched and neither is left out (a socket
+ * bound under a temporary name and renamed to its own). */
+static int eitherWatched(const char *from, const char *to)
+{
+    const char *paths = env("PRJTRAY_FAULT_PATHS"), *skip = env("PRJTRAY_FAULT_SKIP");
+    return (listed(paths, from) || listed(paths, to)) && !listed(skip, from) && !listed(skip, to);
+}
+
 static int onFd(int fd, char *path, size_t size) { return fdPath(fd, path, size) && watched(path); }
 
 ssize_t write(int fd, const void *bytes, size_t size)
@@ -199,7 +207,7 @@ int mkostemp(char *pathTemplate, int flags)
 
 int rename(const char *from, const char *to)
 {
-    if (watched(from) || watched(to)) {
+    if (eitherWatched(from, to)) {
         if (failing("rename", to)) return -1;
         step("rename", to);
     }
@@ -208,7 +216,7 @@ int rename(const char *from, const char *to)
 
 int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned int flags)
 {
-    if (watched(from) || watched(to)) {
+    if (eitherWatched(from, to)) {
         if (failing("rename", to)) return -1;
         step("renameat2", to);
     }
@@ -217,7 +225,7 @@ int renameat2(int fromDir, const char *from, int toDir, const char *to, unsigned
 
 int link(const char *from, const char *to)
 {
-    if (watched(from) || watched(to)) step("link", to);
+    if (eitherWatched(from, to)) step("link", to);
     return REAL(link)(from, to);
 }
 
