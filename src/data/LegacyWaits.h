@@ -32,18 +32,22 @@ constexpr int waitedMs = busyTimeoutMs / 2;
 QString dataSourceName(unsigned spelling = 0);
 
 // The data source MIRSOL as a connection string naming its driver, read from the odbc.ini
-// bytes of the user's file and then the system's, as unixODBC reads them (the first file with
-// the section wins; section and key names without regard to case; lines starting with ";" or
-// "#" are comments; blanks around names and values trimmed), with the waits above first.
-// Empty when neither holds the section or it names no driver.
+// bytes of the user's file and then the system's as unixODBC reads them (the first file with
+// the section wins; section and key names without regard to case; nothing before the first
+// line that starts with "["; lines starting with ";" or "#" are comments; blanks around names
+// and values trimmed; the first of a repeated key wins), with the waits above first.
 //   "[mirsol]\nDriver = SQLite3\nDatabase=/d/x.db\n"
 //     ⇒  "DRIVER={SQLite3};Timeout=1000;NoCreat=1;Database=/d/x.db"
-// A value with ";", "{" or "}" or blanks at its ends goes in braces, a "}" in it doubled.
-// unixODBC leaks some memory at every connection made by a data source's name (the look-ups
+// Empty, and so left to the driver manager by the name, when neither file holds the section,
+// it names no driver, or only the driver reading its own data source would read it right: a
+// value with ";", "{" or "}" (SQLite's driver knows no quoting), text that is not UTF-8, two
+// names of one MariaDB setting (SERVER and SERVERNAME, ...), or an OPTION number.
+// unixODBC keeps some memory at every connection made by a data source's name (its look-ups
 // in odbc.ini), and the export connects at every pass that writes: a connection string that
 // names the driver costs nothing lasting.
 QString connectString(const QByteArray &userIni, const QByteArray &systemIni);
-// The same from the files unixODBC reads: $ODBCINI or ~/.odbc.ini, then
+// The same from the files unixODBC reads: $ODBCINI or the account's ~/.odbc.ini (a file this
+// user cannot write, unixODBC reads only in part: such a section is left to it), then
 // $ODBCSYSINI/odbc.ini or /etc/odbc.ini.
 QString connectString();
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 using namespace prjtray;
@@ -120,6 +121,14 @@ TEST_F(RemoteLogTest, aConnectionThatTheServerKilledBetweenReports_isOpenedAgain
             QStringLiteral("SELECT ID FROM information_schema.PROCESSLIST WHERE USER = 'quarvio'"));
         ASSERT_EQ(ids.size(), 1);
         TestServer::exec(QStringLiteral("KILL CONNECTION %1").arg(ids[0]));
+        // A killed connection stays listed until its thread has ended: gone before the next round.
+        QElapsedTimer gone;
+        gone.start();
+        while (TestServer::scalar(
+                   QStringLiteral("SELECT COUNT(*) FROM information_schema.PROCESSLIST WHERE ID = %1")
+                       .arg(ids[0])) != u"0" &&
+               gone.elapsed() < 60000)
+            QThread::msleep(10);
         QElapsedTimer timer;
         timer.start();
         log.AdicionaErro(report);
