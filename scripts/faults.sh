@@ -23,7 +23,7 @@ if ((whole)); then
       verdict="FALHOU"; status=1
       printf '%s\n' "$output" | grep -E 'Failure|FAILED' >&2 || true
     fi
-    printf '%s\n' "$output" | sed -n 's/^\[ crash points \] \(.*\): \([0-9]*\).*/| \1 | \2 | '"$verdict"' |/p'
+    printf '%s\n' "$output" | sed -n 's#^\[ crash points \] \(.*\): \([0-9]*\).*#| \1 | \2 | '"$verdict"' |#p'
   done
 fi
 exit "$status"
