@@ -78,6 +78,8 @@ struct Monitor::Parts {
         }
         reporter.setObserver(
             [this](const QString &message) { health.errorReported(message, QDateTime::currentDateTime()); });
+        QObject::connect(&cycle, &ProcessingCycle::passStarted,
+                         [this](const QDateTime &at) { health.passStarted(at); });
         QObject::connect(&cycle, &ProcessingCycle::passFinished, [this] {
             health.passEnded(snapshot());
             if (healthChanged) healthChanged();
@@ -149,18 +151,12 @@ void Monitor::assemble(MonitorFace face)
     auto showYourself = std::move(face.showYourself);
     removeLeftovers(m_programFolder);
     m_parts = std::make_unique<Parts>(m_programFolder, std::move(face));
-    // `prjTray --status` is answered from the health of the last pass, as of the moment asked.
-    Parts &parts = *m_parts;
-    m_guard.setStatusProvider([&parts] {
-        QJsonObject status =
-            parts.health.status(QDateTime::currentDateTime(), QStringLiteral(PRJTRAY_VERSION));
-        const QDateTime started = parts.cycle.passStartedAt();
-        status.insert(
-            QStringLiteral("pass_running_since"),
-            parts.cycle.inPass()
-                ? QJsonValue(started.toOffsetFromUtc(started.offsetFromUtc()).toString(Qt::ISODateWithMs))
-                : QJsonValue());
-        return QJsonDocument(status).toJson(QJsonDocument::Compact);
+    // `prjTray --status` is answered on the guard's own thread, from the health alone (which
+    // takes a lock of its own) as of the moment asked: a pass held in a statement cannot hold it.
+    const Health &health = m_parts->health;
+    m_guard.setStatusProvider([&health] {
+        return QJsonDocument(health.status(QDateTime::currentDateTime(), QStringLiteral(PRJTRAY_VERSION)))
+            .toJson(QJsonDocument::Compact);
     });
     m_guard.listen(std::move(showYourself));
 }

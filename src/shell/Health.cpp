@@ -3,16 +3,27 @@
 #include "Regional.h"
 
 #include <QJsonValue>
+#include <QStringList>
 
 namespace prjtray {
 
-Health::Health()
-    : m_startedAt(QDateTime::currentDateTime())
+Health::Health(std::function<QDateTime()> clock)
+    : m_clock(std::move(clock))
+    , m_startedAt(m_clock())
 {
+}
+
+void Health::passStarted(const QDateTime &at)
+{
+    const QMutexLocker lock(&m_mutex);
+    m_passStartedAt = at;
 }
 
 void Health::passEnded(const PassSnapshot &pass)
 {
+    const QMutexLocker lock(&m_mutex);
+    m_passStartedAt = QDateTime();
+    if (pass.passHadError) m_passErrorAt = pass.at;
     m_last = pass;
     if (pass.localDatabaseOpen)
         m_localDownSince = QDateTime();
@@ -36,12 +47,26 @@ QJsonValue since(const QDateTime &downSince)
 
 } // namespace
 
+qint64 Health::secondsWithoutPass(const QDateTime &now) const
+{
+    // A pass that never ends holds back the next one: it counts from the end of the one before.
+    return (m_last.at.isValid() ? m_last.at : m_startedAt).secsTo(now);
+}
+
+bool Health::passErrorShownAt(const QDateTime &now) const
+{
+    // A whole period, to its last second: the next status line, a minute after the one
+    // before, sees it, and so does a check that asks once a minute.
+    return m_passErrorAt.isValid() && m_passErrorAt.secsTo(now) <= statusLineSeconds;
+}
+
 QJsonObject Health::status(const QDateTime &now, const QString &version) const
 {
-    const QDateTime lastEnd = m_last.at.isValid() ? m_last.at : m_startedAt;
-    const bool stalled = lastEnd.secsTo(now) > criticalSeconds;
+    const QMutexLocker lock(&m_mutex);
+    const qint64 withoutPass = secondsWithoutPass(now);
+    const bool stalled = withoutPass >= criticalSeconds;
     const bool critical = stalled || m_localDownSince.isValid();
-    const int code = critical ? 2 : warning() ? 1 : 0;
+    const int code = critical ? 2 : warningAt(now) ? 1 : 0;
     const auto folder = [](int waiting, int failing) {
         return QJsonObject{{QStringLiteral("waiting"), waiting}, {QStringLiteral("failing"), failing}};
     };
@@ -53,6 +78,10 @@ QJsonObject Health::status(const QDateTime &now, const QString &version) const
         {QStringLiteral("running_since"), timeOf(m_startedAt)},
         {QStringLiteral("last_pass"), timeOf(m_last.at)},
         {QStringLiteral("last_pass_ms"), m_last.at.isValid() ? QJsonValue(m_last.tookMs) : QJsonValue()},
+        // Since the last pass ended, or since the start while none has.
+        {QStringLiteral("last_pass_age_s"), withoutPass},
+        {QStringLiteral("pass_running_since"), timeOf(m_passStartedAt)},
+        {QStringLiteral("pass_error_at"), passErrorShownAt(now) ? timeOf(m_passErrorAt) : QJsonValue()},
         {QStringLiteral("files"),
          QJsonObject{
              {QStringLiteral("produtos"), folder(m_last.productFilesWaiting, m_last.productFilesFailing)},
@@ -76,13 +105,20 @@ QJsonObject Health::status(const QDateTime &now, const QString &version) const
 
 void Health::errorReported(const QString &message, const QDateTime &at)
 {
+    const QMutexLocker lock(&m_mutex);
     m_lastError = message;
     m_lastErrorAt = at;
 }
 
 bool Health::warning() const
 {
-    return m_last.passHadError || m_last.filesFailing > 0 || m_last.salesFailing > 0 ||
+    const QMutexLocker lock(&m_mutex);
+    return warningAt(m_clock());
+}
+
+bool Health::warningAt(const QDateTime &now) const
+{
+    return passErrorShownAt(now) || m_last.filesFailing > 0 || m_last.salesFailing > 0 ||
            m_last.legacyDownSince.isValid();
 }
 
@@ -107,9 +143,10 @@ QString Health::lastErrorText() const
 
 QString Health::toolTip(const QString &title) const
 {
+    const QMutexLocker lock(&m_mutex);
     const Regional &regional = Regional::current();
     QString tip = title;
-    if (warning()) tip += QStringLiteral("\nATENÇÃO: verifique o log");
+    if (warningAt(m_clock())) tip += QStringLiteral("\nATENÇÃO: verifique o log");
     tip +=
         QStringLiteral("\nÚltima passagem: %1")
             .arg(m_last.at.isValid() ? regional.longTime(m_last.at.time()) : QStringLiteral("nenhuma ainda"));
@@ -128,13 +165,19 @@ QString Health::toolTip(const QString &title) const
 
 QString Health::statusLine() const
 {
+    const QMutexLocker lock(&m_mutex);
+    const QDateTime now = m_clock();
+    // Logged from inside a pass too (its steps let events run): never "ok" about a stale pass.
+    QStringList critical;
+    if (const qint64 withoutPass = secondsWithoutPass(now); withoutPass >= criticalSeconds)
+        critical << QStringLiteral("nenhuma passagem terminou há %1 s").arg(withoutPass);
+    if (m_localDownSince.isValid()) critical << QStringLiteral("banco local ") + stateSince(m_localDownSince);
     return QStringLiteral(
                "Estado: %1; última passagem %2; arquivos aguardando produtos %3, clientes %4, com falha %5; "
                "vendas aguardando %6, falhando %7; MIRSOL %8; log remoto %9; último erro: %10")
-        .arg(m_localDownSince.isValid()
-                 ? QStringLiteral("CRÍTICO (banco local ") + stateSince(m_localDownSince) + u')'
-             : warning() ? QStringLiteral("ATENÇÃO")
-                         : QStringLiteral("ok"),
+        .arg(!critical.isEmpty() ? QStringLiteral("CRÍTICO (%1)").arg(critical.join(QStringLiteral("; ")))
+             : warningAt(now)    ? QStringLiteral("ATENÇÃO")
+                                 : QStringLiteral("ok"),
              m_last.at.isValid() ? m_last.at.toString(QStringLiteral("HH:mm:ss")) : QStringLiteral("nenhuma"))
         .arg(m_last.productFilesWaiting)
         .arg(m_last.clientFilesWaiting)

@@ -1,15 +1,21 @@
 #pragma once
-// Health at a glance: what the tray icon's tooltip and warning state show, and the status
-// line that headless mode logs once a minute. Fed once per pass; keeps nothing else.
+// Health at a glance: what the tray icon's tooltip and warning state show, the status line
+// that headless mode logs once a minute, and the answer to `prjTray --status`. Fed at the
+// start and the end of every pass, on the GUI thread; read from any thread: the status answer
+// comes from a thread of its own, which must never wait on a pass.
 //
-// Warning while the last pass ended with an error, an import file keeps failing, a sale's
-// header has failed three times in a row, or the legacy source does not answer; it clears by
-// itself when the cause goes away. The legacy source and the remote log each show "ok" or
-// since when they are out.
+// Warning while a pass ended with an error less than a status line's period ago (so that a
+// status line, and a check asking once a minute, see it, with its time), an import file keeps
+// failing, a sale is failing (from its first failure until it is exported), or the legacy
+// source does not answer; it clears by itself when the cause goes away. Critical when no pass
+// ended for criticalSeconds (a pass held that long included), or the local database is out.
+// The legacy source and the remote log each show "ok" or since when they are out.
 
 #include <QDateTime>
 #include <QJsonObject>
+#include <QMutex>
 #include <QString>
+#include <functional>
 
 namespace prjtray {
 
@@ -24,15 +30,17 @@ struct PassSnapshot {
     int filesFailing = 0;
     bool localDatabaseOpen = true; // the local connection, as the pass left it
     int salesWaiting = -1;         // -1: unknown (the export did not run)
-    int salesFailing = 0;
-    QDateTime legacyDownSince; // invalid: the legacy source answers
+    int salesFailing = 0;          // from a sale's first failure until it is exported
+    QDateTime legacyDownSince;     // invalid: the legacy source answers
     bool remoteLogEnabled = false;
     QDateTime remoteLogDownSince; // invalid: the log server takes connections
 };
 
 class Health {
 public:
-    Health();
+    // `clock` tells the time that the warning, the tooltip and the status line are judged at.
+    explicit Health(std::function<QDateTime()> clock = &QDateTime::currentDateTime);
+    void passStarted(const QDateTime &at);
     void passEnded(const PassSnapshot &pass);
     // An error worth showing: a step's escaping error or an export report.
     void errorReported(const QString &message, const QDateTime &at);
@@ -46,13 +54,23 @@ public:
     // criticalSeconds, or the local database out).
     QJsonObject status(const QDateTime &now, const QString &version) const;
     static constexpr int criticalSeconds = 60;
+    // How often headless mode logs the status line; a pass's error shows at least that long.
+    static constexpr int statusLineSeconds = 60;
 
 private:
+    // All with m_mutex held.
+    bool warningAt(const QDateTime &now) const;
+    bool passErrorShownAt(const QDateTime &now) const;
+    qint64 secondsWithoutPass(const QDateTime &now) const;
     QString lastErrorText() const;
     static QString stateSince(const QDateTime &downSince);
     QString remoteLogState() const;
 
+    mutable QMutex m_mutex;
+    std::function<QDateTime()> m_clock;
     QDateTime m_startedAt;
+    QDateTime m_passStartedAt;  // invalid: no pass runs
+    QDateTime m_passErrorAt;    // the end of the last pass that ended with an error
     QDateTime m_localDownSince; // invalid: the local database answers
     PassSnapshot m_last;
     QString m_lastError;

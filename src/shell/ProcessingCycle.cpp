@@ -34,6 +34,7 @@ void ProcessingCycle::Timer2Timer()
     m_timer.stop();
     m_inPass = true;
     m_passStartedAt = QDateTime::currentDateTime();
+    emit passStarted(m_passStartedAt);
     QElapsedTimer took;
     took.start();
     for (const Step &step : m_steps) {

@@ -52,6 +52,7 @@ public:
     void Timer2Timer();
 
 signals:
+    void passStarted(const QDateTime &at);
     void passFinished(const QTime &time); // the time of the pass, for the lower label
 
 private:

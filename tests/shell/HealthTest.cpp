@@ -3,21 +3,25 @@
 
 #include <QJsonObject>
 #include <QMenu>
+#include <atomic>
 #include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace prjtray;
 
 TEST(Health, aRecordedSequenceOfPasses_setsAndClearsTheWarning)
 {
-    Health health;
+    const QDateTime t0(QDate(2026, 12, 17), QTime(14, 5, 9));
+    QDateTime now = t0;
+    Health health([&now] { return now; });
     QMenu menu;
     TrayIcon tray(&menu, {});
-    const QDateTime t0(QDate(2026, 12, 17), QTime(14, 5, 9));
     auto pass = [&](int secs, std::function<void(PassSnapshot &)> set) {
         PassSnapshot p;
         if (set) set(p);
-        p.at = t0.addSecs(secs);
+        now = t0.addSecs(secs);
+        p.at = now;
         health.passEnded(p);
         tray.setState(health.toolTip(QStringLiteral("Monitor - VORDELA - 2010.1")), health.warning());
     };
@@ -41,64 +45,166 @@ TEST(Health, aRecordedSequenceOfPasses_setsAndClearsTheWarning)
     EXPECT_TRUE(tray.toolTip().contains(QStringLiteral("Vendas aguardando exportação: ?")));
 
     pass(2, {});
-    EXPECT_FALSE(tray.warning()) << "clears by itself; the last error stays in the tooltip";
+    EXPECT_TRUE(tray.warning()) << "a pass's error shows past the pass that had it";
+    EXPECT_TRUE(health.statusLine().startsWith(QStringLiteral("Estado: ATENÇÃO; última passagem 14:05:11")));
+    pass(61, {});
+    EXPECT_TRUE(tray.warning()) << "for a status line's period";
+    pass(62, {});
+    EXPECT_FALSE(tray.warning()) << "then clears by itself; the last error stays in the tooltip";
     EXPECT_TRUE(tray.toolTip().contains(QStringLiteral("Lost connection")));
 
-    pass(3, [](PassSnapshot &p) { p.filesFailing = 1; });
+    pass(63, [](PassSnapshot &p) { p.filesFailing = 1; });
     EXPECT_TRUE(tray.warning()) << "a file keeps failing";
-    pass(4, [](PassSnapshot &p) { p.salesFailing = 1; });
-    EXPECT_TRUE(tray.warning()) << "a sale's header failed three times in a row";
-    EXPECT_TRUE(health.statusLine().startsWith(QStringLiteral("Estado: ATENÇÃO; última passagem 14:05:13")));
-    pass(5, {});
+    pass(64, [](PassSnapshot &p) { p.salesFailing = 1; });
+    EXPECT_TRUE(tray.warning()) << "a sale is failing";
+    EXPECT_TRUE(health.statusLine().startsWith(QStringLiteral("Estado: ATENÇÃO; última passagem 14:06:13")));
+    pass(65, {});
     EXPECT_FALSE(tray.warning());
     EXPECT_TRUE(health.statusLine().startsWith(QStringLiteral("Estado: ok;")));
 
-    pass(6, [&](PassSnapshot &p) {
-        p.legacyDownSince = t0.addSecs(6);
+    pass(66, [&](PassSnapshot &p) {
+        p.legacyDownSince = t0.addSecs(66);
         p.remoteLogEnabled = true;
-        p.remoteLogDownSince = t0.addSecs(3);
+        p.remoteLogDownSince = t0.addSecs(63);
     });
     EXPECT_TRUE(tray.warning()) << "the legacy source does not answer";
-    EXPECT_TRUE(tray.toolTip().contains(QStringLiteral("\nMIRSOL: fora desde 14:05:15\n")));
-    EXPECT_TRUE(tray.toolTip().contains(QStringLiteral("\nLog remoto: fora desde 14:05:12\n")));
+    EXPECT_TRUE(tray.toolTip().contains(QStringLiteral("\nMIRSOL: fora desde 14:06:15\n")));
+    EXPECT_TRUE(tray.toolTip().contains(QStringLiteral("\nLog remoto: fora desde 14:06:12\n")));
     EXPECT_TRUE(health.statusLine().contains(
-        QStringLiteral("; MIRSOL fora desde 14:05:15; log remoto fora desde 14:05:12; último erro:")));
-    pass(7, [](PassSnapshot &p) { p.remoteLogEnabled = true; });
+        QStringLiteral("; MIRSOL fora desde 14:06:15; log remoto fora desde 14:06:12; último erro:")));
+    pass(67, [](PassSnapshot &p) { p.remoteLogEnabled = true; });
     EXPECT_FALSE(tray.warning());
     EXPECT_TRUE(health.statusLine().contains(QStringLiteral("; MIRSOL ok; log remoto ok; ")));
 }
 
-TEST(Health, theStatusForMonitoring_givesEachStateItsExitCode)
+// Asked for the status and for the status line at the same moment, after a few passes.
+TEST(Health, theStatusAndTheStatusLine_giveEachStateItsExitCode)
 {
     const QDateTime t0 = QDateTime::currentDateTime();
+    const auto error = [](PassSnapshot &p) { p.passHadError = true; };
+    struct Pass {
+        int at; // seconds after the start
+        std::function<void(PassSnapshot &)> set;
+    };
     struct Case {
         const char *name;
-        std::function<void(PassSnapshot &)> set;
-        int secondsAfter;
+        QList<Pass> passes;
+        int runningSince; // a pass started then and still runs; -1: none runs
+        int askedAt;
         int exitCode;
+        bool passError;         // a pass's error shows, with its time
+        const char *statusLine; // how it begins
     };
     const Case cases[] = {
-        {"healthy", {}, 1, 0},
-        {"a sale's header keeps failing", [](PassSnapshot &p) { p.salesFailing = 1; }, 1, 1},
-        {"the legacy source out", [&t0](PassSnapshot &p) { p.legacyDownSince = t0; }, 1, 1},
-        {"the local database out", [](PassSnapshot &p) { p.localDatabaseOpen = false; }, 1, 2},
-        {"no pass ended for a minute", {}, Health::criticalSeconds + 1, 2},
+        {"healthy", {{0, {}}}, -1, 1, 0, false, "Estado: ok;"},
+        {"a sale failing",
+         {{0, [](PassSnapshot &p) { p.salesFailing = 1; }}},
+         -1,
+         1,
+         1,
+         false,
+         "Estado: ATENÇÃO;"},
+        {"the legacy source out",
+         {{0, [&t0](PassSnapshot &p) { p.legacyDownSince = t0; }}},
+         -1,
+         1,
+         1,
+         false,
+         "Estado: ATENÇÃO;"},
+        {"the local database out",
+         {{0, [](PassSnapshot &p) { p.localDatabaseOpen = false; }}},
+         -1,
+         1,
+         2,
+         false,
+         "Estado: CRÍTICO (banco local fora desde "},
+        {"an error in the last pass", {{0, error}}, -1, 1, 1, true, "Estado: ATENÇÃO;"},
+        {"an error a minute ago", {{0, error}, {60, {}}}, -1, 60, 1, true, "Estado: ATENÇÃO;"},
+        {"an error over a minute ago", {{0, error}, {61, {}}}, -1, 61, 0, false, "Estado: ok;"},
+        {"the last pass 59 s ago", {{0, {}}}, -1, 59, 0, false, "Estado: ok;"},
+        {"no pass ended for a minute",
+         {{0, {}}},
+         -1,
+         60,
+         2,
+         false,
+         "Estado: CRÍTICO (nenhuma passagem terminou há 60 s);"},
+        {"a pass held for 82 s",
+         {{0, {}}},
+         1,
+         82,
+         2,
+         false,
+         "Estado: CRÍTICO (nenhuma passagem terminou há 82 s);"},
+        {"held, and the local database out",
+         {{0, [](PassSnapshot &p) { p.localDatabaseOpen = false; }}},
+         1,
+         70,
+         2,
+         false,
+         "Estado: CRÍTICO (nenhuma passagem terminou há 70 s; banco local fora desde "},
+        {"none yet, just started", {}, 0, 59, 0, false, "Estado: ok; última passagem nenhuma;"},
+        {"none yet, a minute after the start",
+         {},
+         0,
+         60,
+         2,
+         false,
+         "Estado: CRÍTICO (nenhuma passagem terminou há 60 s); última passagem nenhuma;"},
     };
     for (const Case &c : cases) {
-        Health health;
-        PassSnapshot p;
-        if (c.set) c.set(p);
-        p.at = t0;
-        p.tookMs = 35;
-        p.salesWaiting = 2;
-        health.passEnded(p);
-        const QJsonObject s = health.status(t0.addSecs(c.secondsAfter), QStringLiteral("9.9"));
+        QDateTime now = t0;
+        Health health([&now] { return now; });
+        for (const Pass &pass : c.passes) {
+            PassSnapshot p;
+            if (pass.set) pass.set(p);
+            now = t0.addSecs(pass.at);
+            p.at = now;
+            p.tookMs = 35;
+            p.salesWaiting = 2;
+            health.passEnded(p);
+        }
+        if (c.runningSince >= 0) health.passStarted(t0.addSecs(c.runningSince));
+        now = t0.addSecs(c.askedAt);
+        const QJsonObject s = health.status(now, QStringLiteral("9.9"));
         EXPECT_EQ(s.value(u"exit_code").toInt(), c.exitCode) << c.name;
-        EXPECT_EQ(s.value(u"last_pass_ms").toInt(), 35) << c.name;
-        EXPECT_EQ(s.value(u"sales").toObject().value(u"waiting").toInt(), 2) << c.name;
+        const QString line = health.statusLine();
+        EXPECT_TRUE(line.startsWith(QString::fromUtf8(c.statusLine))) << c.name << ": " << line.toStdString();
+        EXPECT_EQ(s.value(u"stalled").toBool(), line.contains(QStringLiteral("nenhuma passagem"))) << c.name;
+        EXPECT_EQ(s.value(u"pass_running_since").isNull(), c.runningSince < 0) << c.name;
+        const qint64 lastEnd = c.passes.isEmpty() ? 0 : c.passes.last().at;
+        EXPECT_EQ(s.value(u"last_pass_age_s").toInteger(), c.askedAt - lastEnd) << c.name;
+        EXPECT_EQ(!s.value(u"pass_error_at").isNull(), c.passError) << c.name;
+        if (!c.passes.isEmpty()) {
+            EXPECT_EQ(s.value(u"last_pass_ms").toInt(), 35) << c.name;
+            EXPECT_EQ(s.value(u"sales").toObject().value(u"waiting").toInt(), 2) << c.name;
+        }
     }
+}
 
-    Health starting; // no pass yet: critical only once a minute has gone by without one
-    EXPECT_EQ(starting.status(QDateTime::currentDateTime(), {}).value(u"exit_code").toInt(), 0);
-    EXPECT_EQ(starting.status(QDateTime::currentDateTime().addSecs(61), {}).value(u"exit_code").toInt(), 2);
+TEST(Health, isReadFromAnotherThread_whileThePassesFeedIt)
+{
+    // The status question's thread, against the GUI thread's passes: nothing torn, nothing lost.
+    Health health;
+    std::atomic<bool> done = false;
+    std::thread asker([&] {
+        while (!done) {
+            const QJsonObject s = health.status(QDateTime::currentDateTime(), QStringLiteral("9.9"));
+            const QJsonObject files = s.value(u"files").toObject();
+            EXPECT_EQ(files.value(u"produtos").toObject().value(u"waiting").toInt(),
+                      files.value(u"clientes").toObject().value(u"waiting").toInt());
+        }
+    });
+    for (int i = 0; i < 20000; ++i) {
+        health.passStarted(QDateTime::currentDateTime());
+        PassSnapshot p;
+        p.at = QDateTime::currentDateTime();
+        p.productFilesWaiting = p.clientFilesWaiting = i;
+        p.legacyDownSince = i % 2 ? p.at : QDateTime();
+        health.errorReported(QStringLiteral("erro %1").arg(i), p.at);
+        health.passEnded(p);
+    }
+    done = true;
+    asker.join();
+    EXPECT_TRUE(health.status(QDateTime::currentDateTime(), {}).value(u"pass_running_since").isNull());
 }
