@@ -6,7 +6,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHash>
+#include <QLocalServer>
 #include <QLocalSocket>
+#include <QPointer>
+#include <QSemaphore>
 #include <QThread>
 #include <QTimer>
 
@@ -36,7 +40,70 @@ bool privateToUser(const QString &folder)
 
 bool fitsASocket(const QString &path) { return QFile::encodeName(path).size() <= socketPathLimit; }
 
+void answer(QLocalSocket *client, const QByteArray &line)
+{
+    client->write(line);
+    client->flush();
+    client->disconnectFromServer();
+}
+
 } // namespace
+
+// The socket's side of the guard: made, served and destroyed on the listening thread.
+class SingleInstance::Listener : public QObject {
+public:
+    explicit Listener(SingleInstance &guard)
+        : m_guard(guard)
+    {
+    }
+    ~Listener() override
+    {
+        for (QLocalSocket *client : m_server.findChildren<QLocalSocket *>()) client->disconnect(this);
+        m_server.close();
+    }
+
+    bool listen();
+    void serve();
+
+private:
+    void request(QLocalSocket *client, const QByteArray &line);
+    void shown(quint64 request, bool shown);
+
+    SingleInstance &m_guard;
+    QLocalServer m_server;
+    QHash<quint64, QPointer<QLocalSocket>> m_showing; // waiting for the GUI thread
+    quint64 m_lastRequest = 0;
+};
+
+class SingleInstance::ListenerThread : public QThread {
+public:
+    explicit ListenerThread(SingleInstance &guard)
+        : m_guard(guard)
+    {
+    }
+    // Returns once the socket listens, or could not.
+    bool startListening()
+    {
+        start();
+        m_ready.acquire();
+        return m_listening;
+    }
+
+protected:
+    void run() override
+    {
+        Listener listener(m_guard);
+        m_listening = listener.listen();
+        if (m_listening) listener.serve();
+        m_ready.release();
+        if (m_listening) exec();
+    }
+
+private:
+    SingleInstance &m_guard;
+    QSemaphore m_ready;
+    bool m_listening = false;
+};
 
 SingleInstance::SingleInstance(const QString &programFolder, QObject *parent)
     : QObject(parent)
@@ -63,8 +130,10 @@ SingleInstance::SingleInstance(const QString &programFolder, QObject *parent)
 
 SingleInstance::~SingleInstance()
 {
-    for (QLocalSocket *client : m_server.findChildren<QLocalSocket *>()) client->disconnect(this);
-    m_server.close();
+    if (m_thread) {
+        m_thread->quit();
+        m_thread->wait();
+    }
     if (!m_privateFolder.isEmpty()) ::rmdir(QFile::encodeName(m_privateFolder).constData());
     if (m_fd >= 0) ::close(m_fd); // releases the lock
 }
@@ -140,61 +209,94 @@ bool SingleInstance::lockAfter(qint64 pid, int maxSeconds)
 bool SingleInstance::listen(std::function<bool()> onShow)
 {
     m_onShow = std::move(onShow);
-    m_server.setSocketOptions(QLocalServer::UserAccessOption);
-    bool listening = false;
-    if (!m_socketPath.isEmpty()) {
-        QLocalServer::removeServer(m_socketPath); // stale: we hold the lock, so nobody else listens
-        listening = m_server.listen(m_socketPath);
-        if (!listening)
-            Log::write(QStringLiteral("Não foi possível escutar em %1: %2; uma pasta privada em %3")
-                           .arg(m_socketPath, m_server.errorString(), QDir::tempPath()));
-    }
-    if (!listening) {
-        // A too long path, or a file system without sockets: a private folder whose name
-        // nobody can foresee or take first.
-        QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/prjTray-XXXXXX"));
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            Log::write(QStringLiteral("Sem socket de instância única: %1")
-                           .arg(QString::fromLocal8Bit(strerror(errno))));
-            return false;
-        }
-        m_privateFolder = QFile::decodeName(pattern);
-        const QString path = m_privateFolder + QStringLiteral("/prjTray.sock");
-        if (!fitsASocket(path) || !m_server.listen(path)) {
-            Log::write(
-                QStringLiteral("Sem socket de instância única em %1: %2").arg(path, m_server.errorString()));
-            return false;
-        }
-        m_socketPath = path;
-    }
+    m_thread = std::make_unique<ListenerThread>(*this);
+    if (!m_thread->startListening()) return false;
     m_listeningPath = m_socketPath;
     if (m_locked) writeLockFile();
+    return true;
+}
+
+void SingleInstance::setStatusProvider(std::function<QByteArray()> provider)
+{
+    const QMutexLocker lock(&m_statusMutex);
+    m_status = std::move(provider);
+}
+
+QByteArray SingleInstance::statusAnswer() const
+{
+    const QMutexLocker lock(&m_statusMutex);
+    return m_status ? m_status() : QByteArray();
+}
+
+bool SingleInstance::showYourself()
+{
+    try {
+        return m_onShow && m_onShow();
+    } catch (const std::exception &e) {
+        Log::write(QStringLiteral("Erro ao mostrar a janela: ") + QString::fromUtf8(e.what()));
+        return false;
+    }
+}
+
+bool SingleInstance::Listener::listen()
+{
+    m_server.setSocketOptions(QLocalServer::UserAccessOption);
+    QString &path = m_guard.m_socketPath;
+    if (!path.isEmpty()) {
+        QLocalServer::removeServer(path); // stale: we hold the lock, so nobody else listens
+        if (m_server.listen(path)) return true;
+        Log::write(QStringLiteral("Não foi possível escutar em %1: %2; uma pasta privada em %3")
+                       .arg(path, m_server.errorString(), QDir::tempPath()));
+    }
+    // A too long path, or a file system without sockets: a private folder whose name nobody
+    // can foresee or take first.
+    QByteArray pattern = QFile::encodeName(QDir::tempPath() + QStringLiteral("/prjTray-XXXXXX"));
+    if (::mkdtemp(pattern.data()) == nullptr) {
+        Log::write(
+            QStringLiteral("Sem socket de instância única: %1").arg(QString::fromLocal8Bit(strerror(errno))));
+        return false;
+    }
+    m_guard.m_privateFolder = QFile::decodeName(pattern);
+    const QString inPrivate = m_guard.m_privateFolder + QStringLiteral("/prjTray.sock");
+    if (!fitsASocket(inPrivate) || !m_server.listen(inPrivate)) {
+        Log::write(
+            QStringLiteral("Sem socket de instância única em %1: %2").arg(inPrivate, m_server.errorString()));
+        return false;
+    }
+    path = inPrivate;
+    return true;
+}
+
+void SingleInstance::Listener::serve()
+{
     // Qt's local server stops listening for good when one accept fails (a client that reset,
     // no descriptor left in a flood): looked at every few seconds and opened again.
+    const QString path = m_guard.m_socketPath;
     auto *watch = new QTimer(this);
-    connect(watch, &QTimer::timeout, this, [this] {
+    connect(watch, &QTimer::timeout, this, [this, path] {
         if (m_server.isListening()) return;
-        QLocalServer::removeServer(m_listeningPath); // ours: we hold the lock
-        if (m_server.listen(m_listeningPath))
-            Log::write(QStringLiteral("Socket de instância única aberto de novo em %1").arg(m_listeningPath));
+        QLocalServer::removeServer(path); // ours: we hold the lock
+        if (m_server.listen(path))
+            Log::write(QStringLiteral("Socket de instância única aberto de novo em %1").arg(path));
     });
     watch->start(clientSeconds * 1000);
     connect(&m_server, &QLocalServer::newConnection, this, [this] {
         while (QLocalSocket *client = m_server.nextPendingConnection()) {
             // A client costs nothing lasting: a few at a time, a few seconds each, one short line.
-            if (m_clients >= maxClients) {
+            if (m_guard.m_clients >= maxClients) {
                 client->abort();
                 client->deleteLater();
                 continue;
             }
-            ++m_clients;
-            connect(client, &QObject::destroyed, this, [this] { --m_clients; });
+            ++m_guard.m_clients;
+            connect(client, &QObject::destroyed, this, [this] { --m_guard.m_clients; });
             connect(client, &QLocalSocket::disconnected, client, &QObject::deleteLater);
             QTimer::singleShot(clientSeconds * 1000, client, [client] {
                 client->abort();
                 client->deleteLater();
             });
-            connect(client, &QLocalSocket::readyRead, client, [this, client] {
+            connect(client, &QLocalSocket::readyRead, client, [this, client, asked = false]() mutable {
+                if (asked) return; // one question a client
                 if (!client->canReadLine()) {
                     if (client->bytesAvailable() > maxRequestBytes) {
                         client->abort();
@@ -202,27 +304,41 @@ bool SingleInstance::listen(std::function<bool()> onShow)
                     }
                     return;
                 }
-                const QByteArray request = client->readLine().trimmed();
-                QByteArray answer = "unknown\n";
-                if (request == "show") {
-                    bool shown = false;
-                    try {
-                        shown = m_onShow && m_onShow();
-                    } catch (const std::exception &e) {
-                        Log::write(QStringLiteral("Erro ao mostrar a janela: ") +
-                                   QString::fromUtf8(e.what()));
-                    }
-                    answer = shown ? "shown\n" : "headless\n";
-                } else if (request == "status" && m_status) {
-                    answer = m_status() + '\n';
-                }
-                client->write(answer);
-                client->flush();
-                client->disconnectFromServer();
+                asked = true;
+                request(client, client->readLine().trimmed());
             });
         }
     });
-    return true;
+}
+
+void SingleInstance::Listener::request(QLocalSocket *client, const QByteArray &line)
+{
+    if (line == "status") {
+        const QByteArray status = m_guard.statusAnswer();
+        answer(client, status.isEmpty() ? QByteArray("unknown\n") : status + '\n');
+    } else if (line == "show") {
+        // The window is the GUI thread's: asked there, answered from here once it has run. A
+        // guard that is gone by then drops the question with its events.
+        const quint64 id = ++m_lastRequest;
+        m_showing.insert(id, client);
+        QMetaObject::invokeMethod(
+            &m_guard,
+            [guard = &m_guard, listener = this, id] {
+                const bool shown = guard->showYourself();
+                QMetaObject::invokeMethod(
+                    listener, [listener, id, shown] { listener->shown(id, shown); }, Qt::QueuedConnection);
+            },
+            Qt::QueuedConnection);
+    } else {
+        answer(client, "unknown\n");
+    }
+}
+
+void SingleInstance::Listener::shown(quint64 request, bool shown)
+{
+    // Gone when it gave up waiting, or its time ran out.
+    if (const QPointer<QLocalSocket> client = m_showing.take(request))
+        answer(client, shown ? "shown\n" : "headless\n");
 }
 
 QByteArray SingleInstance::askStatus(int timeoutMs) const

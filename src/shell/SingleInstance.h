@@ -11,11 +11,17 @@
 // holds the instance's pid and the socket it listens on; a second start asks that socket to
 // show the window. A socket file left by a killed process is removed, but only by the holder
 // of the lock. At most 16 clients at a time, each for at most five seconds and one short line.
+//
+// The socket is served by a thread of its own, so that a status question is answered at once
+// even while the GUI thread is held (a pass waiting on a server that does not answer). A
+// request to show the window is handed to the GUI thread, and answered once it has run there.
 
-#include <QLocalServer>
+#include <QMutex>
 #include <QObject>
 #include <QString>
+#include <atomic>
 #include <functional>
+#include <memory>
 
 namespace prjtray {
 
@@ -36,16 +42,18 @@ public:
     bool lockAfter(qint64 pid, int maxSeconds);
 
     // Starts answering second starts; `onShow` returns false when there is no window
-    // (headless). Call after the data module exists.
+    // (headless), and runs on the guard's own thread (the GUI's). Call after the data module
+    // exists.
     bool listen(std::function<bool()> onShow);
 
     // From a second start: asks the running instance to show its window.
     Answer askRunningInstance(int timeoutMs = 3000) const;
 
-    // What the running instance answers to "status" (one line, its health as JSON); set
-    // before listen(). Asked with askStatus(), which takes no lock: empty when no instance
-    // answers within `timeoutMs`.
-    void setStatusProvider(std::function<QByteArray()> provider) { m_status = std::move(provider); }
+    // What the running instance answers to "status" (one line, its health as JSON). The
+    // provider runs on the listening thread, so it must be safe to call from there; once this
+    // returns, the provider that it replaces runs no more. Asked with askStatus(), which takes
+    // no lock: empty when no instance answers within `timeoutMs`.
+    void setStatusProvider(std::function<QByteArray()> provider);
     QByteArray askStatus(int timeoutMs) const;
 
     // Where it listens, or would listen; empty before listen() when only a private folder fits.
@@ -54,8 +62,13 @@ public:
     QString lockPath() const { return m_lockPath; }
 
 private:
+    class Listener;
+    class ListenerThread;
+
     void writeLockFile();
     QString recordedSocketPath() const;
+    QByteArray statusAnswer() const;
+    bool showYourself();
 
     QString m_lockPath;
     QString m_socketPath;
@@ -64,10 +77,11 @@ private:
     QString m_lockProblem;
     bool m_locked = false;
     int m_fd = -1;
-    QLocalServer m_server;
+    std::unique_ptr<ListenerThread> m_thread;
     std::function<bool()> m_onShow;
+    mutable QMutex m_statusMutex; // held while the provider runs
     std::function<QByteArray()> m_status;
-    int m_clients = 0;
+    std::atomic<int> m_clients = 0;
 };
 
 } // namespace prjtray

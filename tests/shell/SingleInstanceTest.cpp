@@ -172,6 +172,30 @@ TEST_F(SingleInstanceTest, aThousandSilentClientsAndAnEndlessLine_costNothingLas
     EXPECT_EQ(ask(guard), SingleInstance::Answer::Headless) << "a second start is still answered";
 }
 
+TEST_F(SingleInstanceTest, aStatusQuestion_isAnsweredWhileTheGuiThreadIsHeld_andShowStillRunsOnIt)
+{
+    SingleInstance guard(dir.path() + u'/');
+    ASSERT_TRUE(guard.tryLock());
+    QThread *shownOn = nullptr;
+    ASSERT_TRUE(guard.listen([&shownOn] {
+        shownOn = QThread::currentThread();
+        return true;
+    }));
+    guard.setStatusProvider([] { return QByteArray(R"({"state":"ok"})"); });
+
+    // This thread runs no events from here until it has its answer, as a pass held in a
+    // statement does not.
+    EXPECT_EQ(guard.askStatus(60000), QByteArray(R"({"state":"ok"})"));
+
+    SingleInstance second(dir.path() + u'/');
+    SingleInstance::Answer answer = SingleInstance::Answer::NoAnswer;
+    std::unique_ptr<QThread> asker(QThread::create([&] { answer = second.askRunningInstance(60000); }));
+    asker->start();
+    ASSERT_TRUE(pumpUntil([&] { return asker->isFinished(); }));
+    EXPECT_EQ(answer, SingleInstance::Answer::Shown);
+    EXPECT_EQ(shownOn, QThread::currentThread()) << "the window is the GUI thread's";
+}
+
 TEST_F(SingleInstanceTest, aReplacedInstanceThatEndedUnreaped_handsOverItsLockAtOnce)
 {
     const pid_t old = ::fork();
