@@ -101,7 +101,7 @@ struct Monitor::Parts {
         // end of a pass, the server did not answer.
         pass.localDatabaseOpen = module.conexaoOpen();
         pass.salesWaiting = vendas.waitingSales();
-        pass.salesFailing = vendas.salesFailingRepeatedly();
+        pass.salesFailing = vendas.salesFailing();
         pass.legacyDownSince = vendas.legacyDownSince();
         pass.remoteLogEnabled = remoteLog.enabled();
         pass.remoteLogDownSince = remoteLog.downSince();

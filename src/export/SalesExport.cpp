@@ -208,6 +208,7 @@ void SalesExport::resolveNote(const ExportJournal::Entry &entry)
         m_journal.noteCommitted(entry.idVenda);
         const bool marked = confirmMark(entry.idVenda);
         if (marked) m_journal.settle(entry.idVenda);
+        m_backoff.remove(entry.idVenda);
         m_recoveryReported.remove(entry.idVenda);
         Log::write(which + (marked
                                 ? QStringLiteral(" completa no sistema antigo: venda marcada como exportada")
@@ -306,6 +307,11 @@ void SalesExport::ProcessarVendas()
         settleMarked();
         QList<int> ids = m_sales.salesToExport();
         m_waiting = int(ids.size());
+        // A sale whose header failed and that is no longer to export (cancelled, or marked by
+        // another hand) fails no more; one whose note is still to resolve does.
+        m_backoff.removeIf([&ids](QHash<int, Backoff>::iterator b) {
+            return !b.value().recovering && !ids.contains(b.key());
+        });
         m_ui.processEvents();
         const bool unresolved = notesToResolve();
         if (pendingSales(ids).isEmpty() && !unresolved) {

@@ -57,6 +57,9 @@ public:
     // could not be resolved.
     int waitingSales() const { return m_waiting; }
     int salesFailingRepeatedly() const;
+    // Sales failing: from the first failure of their header or of their note's recovery, until
+    // they are exported.
+    int salesFailing() const { return int(m_backoff.size()); }
     // Since when the legacy source has not answered; invalid while it answers.
     QDateTime legacyDownSince() const { return m_outage.since(); }
 

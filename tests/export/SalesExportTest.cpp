@@ -158,32 +158,49 @@ TEST_F(SalesExportTest, aRefusedHeader_isReported_writesNothing_andIsTriedAgainL
     EXPECT_EQ(exported(id), QStringLiteral("S"));
 }
 
-TEST_F(SalesExportTest, aHeaderRefusedThreeTimesInARow_isASaleFailing_andTheMonitorsWarning)
+TEST_F(SalesExportTest, aRefusedHeader_isASaleFailingAndTheMonitorsWarning_fromItsFirstRefusalUntilExported)
 {
     refuseRows(QStringLiteral("recusa"), QStringLiteral("INSERT"), QStringLiteral("VENDDEVO"), QString(),
                QStringLiteral("nota recusada"));
-    addSale({});
+    const int id = addSale({.code = QStringLiteral("CX01000001")});
+    const int cancelled = addSale({.code = QStringLiteral("CX01000002")});
     const auto health = [this] {
         Health h;
         PassSnapshot p;
         p.at = QDateTime::currentDateTime();
         p.salesWaiting = exporter->waitingSales();
-        p.salesFailing = exporter->salesFailingRepeatedly();
+        p.salesFailing = exporter->salesFailing();
         h.passEnded(p);
         return h.status(p.at, QStringLiteral("teste"));
     };
+    const auto failing = [&health] { return health().value(u"sales").toObject().value(u"failing").toInt(); };
     pass();
-    EXPECT_EQ(health().value(u"exit_code").toInt(), 0) << "one refusal is not yet a sale failing";
+    ASSERT_EQ(reports.size(), 2);
+    QJsonObject status = health();
+    EXPECT_EQ(status.value(u"exit_code").toInt(), 1) << "a warning at the first refusal";
+    EXPECT_EQ(status.value(u"sales").toObject().value(u"waiting").toInt(), 2);
+    EXPECT_EQ(failing(), 2);
+    pass(); // within the back-off: not tried, still failing
+    EXPECT_EQ(failing(), 2);
     now = now.addSecs(61); // the back-off: a minute, then two
     pass();
     now = now.addSecs(121);
     pass();
-    ASSERT_EQ(reports.size(), 3);
-    EXPECT_EQ(exporter->salesFailingRepeatedly(), 1);
-    const QJsonObject status = health();
-    EXPECT_EQ(status.value(u"exit_code").toInt(), 1);
-    EXPECT_EQ(status.value(u"sales").toObject().value(u"waiting").toInt(), 1);
-    EXPECT_EQ(status.value(u"sales").toObject().value(u"failing").toInt(), 1);
+    ASSERT_EQ(reports.size(), 6);
+    EXPECT_EQ(failing(), 2);
+
+    // Cancelled at the point of sale: no longer to export, so no longer failing.
+    exec(QStringLiteral("UPDATE banco.vendas SET CUPOM_CANCELADO = -1 WHERE ID_VENDA = %1").arg(cancelled));
+    pass();
+    EXPECT_EQ(failing(), 1);
+    EXPECT_EQ(health().value(u"exit_code").toInt(), 1);
+
+    legacyExec(QStringLiteral("DROP TRIGGER recusa"));
+    now = now.addSecs(241);
+    pass();
+    EXPECT_EQ(exported(id), QStringLiteral("S"));
+    EXPECT_EQ(failing(), 0);
+    EXPECT_EQ(health().value(u"exit_code").toInt(), 0) << "clear once the sale is exported";
 }
 
 TEST_F(SalesExportTest, theSecondOfThreeItemsRefused_isReported_andTheSaleIsStillMarked)
