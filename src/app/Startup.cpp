@@ -8,7 +8,6 @@
 #include "Monitor.h"
 #include "ProcessedFilesWindow.h"
 #include "ProcessingCycle.h"
-#include "Regional.h"
 #include "ServiceNotifier.h"
 #include "StatusWindow.h"
 #include "StepErrorReporter.h"
@@ -48,11 +47,12 @@ void openLog(bool echo)
 // One item a line, for people; the JSON as it came, for programs.
 QString statusText(const QJsonObject &s)
 {
+    // ISO 8601 with the offset, whatever the locale of whoever asks: a check that reads it,
+    // or a person comparing it with a log, needs no regional settings to make sense of it.
     const auto when = [](const QJsonValue &v) {
         const QDateTime at = QDateTime::fromString(v.toString(), Qt::ISODateWithMs).toLocalTime();
-        return at.isValid()
-                   ? Regional::current().dayMonthYearHourMinute(at) + at.toString(QStringLiteral(":ss"))
-                   : QStringLiteral("nenhuma");
+        return at.isValid() ? at.toOffsetFromUtc(at.offsetFromUtc()).toString(Qt::ISODate)
+                            : QStringLiteral("nenhuma");
     };
     const auto state = [&when](const QJsonValue &v) {
         return v.toString() == u"ok" || v.toString() == u"desligado"
@@ -71,7 +71,9 @@ QString statusText(const QJsonObject &s)
     QTextStream out(&text);
     // The first line is what a monitoring system shows: the state and why.
     QStringList why;
-    if (s.value(u"stalled").toBool()) why << QStringLiteral("nenhuma passagem terminou no último minuto");
+    if (s.value(u"stalled").toBool())
+        why << QStringLiteral("nenhuma passagem terminou há %1 s")
+                   .arg(s.value(u"last_pass_age_s").toInteger());
     if (s.value(u"local_database").toString() != u"ok")
         why << QStringLiteral("banco local ") + state(s.value(u"local_database"));
     if (s.value(u"legacy_source").toString() != u"ok")
@@ -82,6 +84,8 @@ QString statusText(const QJsonObject &s)
     const int filesFailing = files.value(u"produtos").toObject().value(u"failing").toInt() +
                              files.value(u"clientes").toObject().value(u"failing").toInt();
     if (filesFailing > 0) why << QStringLiteral("%1 arquivo(s) com falha").arg(filesFailing);
+    if (!s.value(u"pass_error_at").isNull())
+        why << QStringLiteral("erro numa passagem às ") + when(s.value(u"pass_error_at"));
     const QString overall = s.value(u"state").toString();
     out << "estado: "
         << (overall == u"critical"  ? QStringLiteral("CRÍTICO")
@@ -243,7 +247,8 @@ int runHeadless(int &argc, char **argv)
     const Health &health = monitor.health();
     QTimer status; // without a tooltip, the same health once a minute in the log
     QObject::connect(&status, &QTimer::timeout, [&health] { Log::write(health.statusLine()); });
-    status.start(60 * 1000);
+    status.setTimerType(Qt::PreciseTimer); // a pass's error shows for one period: none is missed
+    status.start(Health::statusLineSeconds * 1000);
     monitor.createDataModule();
     monitor.stopOnSignal([&service, &monitor] {
         service.stopping();

@@ -15,6 +15,7 @@
 #include <QJsonParseError>
 #include <QLocalServer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QThread>
@@ -25,10 +26,12 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -88,6 +91,45 @@ protected:
     }
 
     ProgramFolder folder;
+};
+
+// The private server stopped (SIGSTOP) for as long as this lives. A child process holds the
+// other end of a pipe and sends SIGCONT once that end closes: however the test ends (a failed
+// assertion, a crash, a kill on time-out), a frozen server never hangs the tests after it.
+class FrozenServer {
+public:
+    FrozenServer()
+    {
+        QFile pidFile(TestServer::dir() + QStringLiteral("/mysqld.pid"));
+        if (!pidFile.open(QIODevice::ReadOnly)) return;
+        const pid_t server = pid_t(pidFile.readAll().trimmed().toLongLong());
+        int ends[2];
+        if (server <= 0 || ::pipe2(ends, O_CLOEXEC) != 0) return;
+        m_guardian = ::fork();
+        if (m_guardian == 0) { // only calls that are safe after a fork
+            ::close(ends[1]);
+            char byte;
+            while (::read(ends[0], &byte, 1) < 0 && errno == EINTR) {}
+            ::kill(server, SIGCONT);
+            ::_exit(0);
+        }
+        ::close(ends[0]);
+        m_pipe = ends[1];
+        m_frozen = m_guardian > 0 && ::kill(server, SIGSTOP) == 0;
+    }
+    ~FrozenServer()
+    {
+        ::close(m_pipe);
+        if (m_guardian > 0) ::waitpid(m_guardian, nullptr, 0);
+    }
+    FrozenServer(const FrozenServer &) = delete;
+    FrozenServer &operator=(const FrozenServer &) = delete;
+    bool frozen() const { return m_frozen; }
+
+private:
+    pid_t m_guardian = -1;
+    int m_pipe = -1;
+    bool m_frozen = false;
 };
 
 } // namespace
@@ -678,6 +720,75 @@ TEST_F(Executable, statusCommand_saysEachStateWithItsExitCode_inTextAndInJson)
     EXPECT_TRUE(text.contains("\nbanco local: fora desde ")) << text.constData();
     ::kill(static_cast<pid_t>(down.processId()), SIGTERM);
     down.waitForFinished(10000);
+}
+
+TEST_F(Executable, statusCommand_aPassHeldAMinuteByAFrozenServer_isCritical_answeredWhileItIsHeld)
+{
+    TestServer::recreateSchema(QStringLiteral("banco"), QStringLiteral("banco"));
+    auto monitor = start({QStringLiteral("--headless")});
+    ASSERT_TRUE(waitForPasses(2));
+    // Asked as root asks on a bare server: its C.UTF-8 locale. The command gives up by itself
+    // after 5 s with exit code 3: an answer at all is an answer within 5 s.
+    const auto status = [this](bool json, QByteArray &output) {
+        QProcess process;
+        QProcessEnvironment env = environment();
+        env.insert(QStringLiteral("LANG"), QStringLiteral("C.UTF-8"));
+        env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+        process.setProcessEnvironment(env);
+        QStringList arguments{QStringLiteral("--status")};
+        if (json) arguments << QStringLiteral("--json");
+        process.start(folder.executable(), arguments);
+        process.waitForFinished(safetyNetMs);
+        output = process.readAllStandardOutput();
+        return process.exitCode();
+    };
+
+    {
+        const FrozenServer frozen;
+        ASSERT_TRUE(frozen.frozen());
+        // Answered all along while the pass waits on the server; critical once none has ended
+        // for a minute.
+        QByteArray output;
+        QJsonObject answer;
+        QElapsedTimer timer;
+        timer.start();
+        int code = 0;
+        while (timer.elapsed() < safetyNetMs && (code = status(true, output)) != 2) {
+            ASSERT_NE(code, 3) << "no answer while the pass is held: " << output.constData();
+            QThread::msleep(1000);
+        }
+        ASSERT_EQ(code, 2) << output.constData();
+        answer = QJsonDocument::fromJson(output).object();
+        EXPECT_TRUE(answer.value(u"stalled").toBool()) << output.constData();
+        EXPECT_FALSE(answer.value(u"pass_running_since").isNull()) << "held in a pass, not idle";
+        EXPECT_EQ(answer.value(u"local_database").toString(), QStringLiteral("ok")) << "no error came back";
+
+        ASSERT_EQ(status(false, output), 2) << output.constData();
+        const QString text = QString::fromUtf8(output);
+        const QRegularExpressionMatch why =
+            QRegularExpression(
+                QStringLiteral("^estado: CRÍTICO \\(nenhuma passagem terminou há (\\d+) s\\)\n"))
+                .match(text);
+        ASSERT_TRUE(why.hasMatch()) << output.constData();
+        EXPECT_GE(why.captured(1).toInt(), 60);
+        // Dates in ISO 8601 with the offset, whatever the locale of the one asking.
+        const QString iso = QStringLiteral("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d(Z|[+-]\\d\\d:\\d\\d)");
+        for (const QString &line :
+             {QStringLiteral("em execução desde: "), QStringLiteral("última passagem: "),
+              QStringLiteral("passagem em andamento desde: ")})
+            EXPECT_TRUE(QRegularExpression(QStringLiteral("\n") + line + iso + QStringLiteral("[ \n]"))
+                            .match(text)
+                            .hasMatch())
+                << line.toStdString() << " in " << output.constData();
+    }
+
+    // Thawed: the held pass ends, and the monitor is healthy again.
+    const int before = passesLogged();
+    EXPECT_TRUE(waitForPasses(before + 2));
+    QByteArray output;
+    EXPECT_EQ(status(false, output), 0) << output.constData();
+    ::kill(static_cast<pid_t>(monitor->processId()), SIGTERM);
+    EXPECT_TRUE(monitor->waitForFinished(safetyNetMs));
 }
 
 TEST_F(Executable, statusCommand_asksTheMonitorWithItsWindowAsWell)
