@@ -79,6 +79,9 @@ struct Monitor::Parts {
         reporter.setObserver(
             [this](const QString &message) { health.errorReported(message, QDateTime::currentDateTime()); });
         QObject::connect(&cycle, &ProcessingCycle::passFinished, [this] {
+            // After the steps, so that it never runs during a report; before the snapshot, so
+            // that what it finds shows at once.
+            remoteLog.checkIfDue();
             health.passEnded(snapshot());
             if (healthChanged) healthChanged();
         });
@@ -103,6 +106,7 @@ struct Monitor::Parts {
         pass.legacyDownSince = vendas.legacyDownSince();
         pass.remoteLogEnabled = remoteLog.enabled();
         pass.remoteLogDownSince = remoteLog.downSince();
+        pass.remoteLogProblem = remoteLog.problem();
         return pass;
     }
 

@@ -104,7 +104,10 @@ QString statusText(const QJsonObject &s)
         << " aguardando, " << sales.value(u"failing").toInt() << " falhando\n";
     out << "banco local: " << state(s.value(u"local_database")) << '\n';
     out << "MIRSOL: " << state(s.value(u"legacy_source")) << '\n';
-    out << "log remoto: " << state(s.value(u"remote_log")) << '\n';
+    out << "log remoto: " << state(s.value(u"remote_log"));
+    if (!s.value(u"remote_log_problem").isNull())
+        out << " (" << Log::oneLine(s.value(u"remote_log_problem").toString()) << ')';
+    out << '\n';
     out << "último erro: "
         << (error.isEmpty() ? QStringLiteral("nenhum")
                             : QStringLiteral("%1 (%2)").arg(Log::oneLine(error.value(u"message").toString()),

@@ -5,7 +5,7 @@
 // Warning while the last pass ended with an error, an import file keeps failing, a sale's
 // header has failed three times in a row, or the legacy source does not answer; it clears by
 // itself when the cause goes away. The legacy source and the remote log each show "ok" or
-// since when they are out.
+// since when they are out, the remote log with the reason.
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -27,7 +27,8 @@ struct PassSnapshot {
     int salesFailing = 0;
     QDateTime legacyDownSince; // invalid: the legacy source answers
     bool remoteLogEnabled = false;
-    QDateTime remoteLogDownSince; // invalid: the log server takes connections
+    QDateTime remoteLogDownSince; // invalid: the log server takes reports
+    QString remoteLogProblem;     // why not, naming the TLS file, the server or the table
 };
 
 class Health {
