@@ -59,11 +59,12 @@ struct Monitor::Parts {
         , remoteLog(module.site())
         , vendas(module, face.ui,
                  [this](const QString &line) {
-                     if (line != legacyBackReport) health.errorReported(line, QDateTime::currentDateTime());
+                     health.errorReported(line, QDateTime::currentDateTime());
                      remoteLog.AdicionaErro(line);
                  })
         , healthChanged(std::move(face.healthChanged))
     {
+        vendas.setNews([this](const QString &line) { remoteLog.AdicionaNoticia(line); });
         cycle.setSteps({
             {QStringLiteral("ProcessaProdutos"), [this] { produtos.ProcessaProdutos(); }},
             {QStringLiteral("ProcessaClientes"), [this] { clientes.ProcessaClientes(); }},

@@ -82,6 +82,10 @@ void RemoteLog::serving()
 
 void RemoteLog::AdicionaErro(const QString &linha) { send(linha, QStringLiteral("Erro da exportação")); }
 
+void RemoteLog::AdicionaNoticia(const QString &linha)
+{
+    send(linha, QStringLiteral("Notícia da exportação"));
+}
 
 void RemoteLog::send(const QString &linha, const QString &kind)
 {

@@ -37,6 +37,9 @@ public:
     RemoteLog &operator=(const RemoteLog &) = delete;
 
     void AdicionaErro(const QString &linha);
+    // Good news for the readers of the reports (a source that answers again): stored as a
+    // report is, and logged locally as news, not as an error.
+    void AdicionaNoticia(const QString &linha);
 
     // Whether a report would be stored, proved without writing a row: the TLS files are read,
     // the connection made as a report makes it, and the insert into LOG_TEF prepared (the

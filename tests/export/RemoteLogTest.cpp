@@ -275,3 +275,13 @@ TEST_F(RemoteLogTest, aServerThatRefusesTheLogin_isTriedAtMostOnceAMinute_byChec
     EXPECT_EQ(localLog().count(QStringLiteral("Conexão com o log remoto recusada")), 1)
         << localLog().toStdString();
 }
+
+TEST_F(RemoteLogTest, goodNews_isStoredLikeAReport_butLoggedAsNews)
+{
+    RemoteLog log(config);
+    log.AdicionaNoticia(QStringLiteral("MIRSOL disponível novamente"));
+    EXPECT_EQ(stored(), QStringList({"MIRSOL disponível novamente"}));
+    EXPECT_TRUE(localLog().contains(
+        QStringLiteral("Notícia da exportação (enviado ao log remoto): MIRSOL disponível novamente")));
+    EXPECT_FALSE(localLog().contains(QStringLiteral("Erro da exportação")));
+}
