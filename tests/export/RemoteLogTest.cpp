@@ -276,6 +276,31 @@ TEST_F(RemoteLogTest, aServerThatRefusesTheLogin_isTriedAtMostOnceAMinute_byChec
         << localLog().toStdString();
 }
 
+TEST_F(RemoteLogTest, thePackagedTableDefinition_takesTheReports_andIsTheOneTheGuideShows)
+{
+    TestServer::exec(QStringLiteral("DROP TABLE quarvio.LOG_TEF"));
+    TestServer::runScript(QStringLiteral("quarvio"), QStringLiteral(PRJTRAY_PACKAGING_DIR "/log_tef.sql"));
+    RemoteLog log(config);
+    log.checkIfDue();
+    EXPECT_EQ(log.problem(), QString());
+    log.AdicionaErro(QStringLiteral("Erro ao Inserir VendDevo -->0000001-recusada"));
+    EXPECT_EQ(stored(), QStringList({"Erro ao Inserir VendDevo -->0000001-recusada"}));
+    EXPECT_EQ(TestServer::scalar(
+                  QStringLiteral("SELECT COUNT(*) FROM quarvio.LOG_TEF WHERE DATA_HORA IS NOT NULL")),
+              QStringLiteral("1"));
+
+    // The user guide shows the same statements, line for line.
+    QFile sql(QStringLiteral(PRJTRAY_PACKAGING_DIR "/log_tef.sql"));
+    QFile guide(QStringLiteral(PRJTRAY_PACKAGING_DIR "/../README.md"));
+    ASSERT_TRUE(sql.open(QIODevice::ReadOnly) && guide.open(QIODevice::ReadOnly));
+    const QString readme = QString::fromUtf8(guide.readAll());
+    for (const QString &line : QString::fromUtf8(sql.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
+        if (!line.startsWith(QStringLiteral("--"))) {
+            EXPECT_TRUE(readme.contains(QStringLiteral("\n    ") + line + u'\n')) << line.toStdString();
+        }
+    }
+}
+
 TEST_F(RemoteLogTest, goodNews_isStoredLikeAReport_butLoggedAsNews)
 {
     RemoteLog log(config);
