@@ -25,6 +25,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -743,6 +744,34 @@ TEST_F(Executable, aRestartWhoseOldInstanceIsLeftUnreaped_passesWithinThreeSecon
     replacement.waitForFinished(10000);
     parent.kill();
     parent.waitForFinished(5000);
+}
+
+TEST(ScrambleCommand, runByRoot_warnsOnStandardError_andStillPrintsTheScrambledText)
+{
+    struct Case {
+        const char *name;
+        uid_t uid;
+        bool warns;
+    };
+    QList<Case> cases{{"this user", ::geteuid(), ::geteuid() == 0}};
+    if (::geteuid() == 0) cases.append({"another user", 65534, false});
+    for (const Case &c : cases) {
+        QProcess process;
+        if (c.uid != ::geteuid()) {
+            const uid_t uid = c.uid;
+            process.setChildProcessModifier([uid] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(99);
+            });
+        }
+        process.start(QStringLiteral(PRJTRAY_EXECUTABLE),
+                      {QStringLiteral("--scramble"), QStringLiteral("segredo")});
+        ASSERT_TRUE(process.waitForFinished(10000)) << c.name;
+        const QByteArray error = process.readAllStandardError();
+        EXPECT_EQ(process.exitCode(), 0) << c.name << ": " << error.constData();
+        EXPECT_EQ(process.readAllStandardOutput().size(), 2 + 2 * 7 + 1)
+            << c.name << ": the result all the same";
+        EXPECT_EQ(error.contains("como root"), c.warns) << c.name << ": " << error.constData();
+    }
 }
 
 TEST_F(Executable, anSslCaThatCannotBeRead_isNamedInTheLogAndTheStatus_fromTheFirstPass)
