@@ -22,6 +22,7 @@ for d in produtos/processado produtos/erros clientes/processado clientes/erros; 
 done
 [[ -f "$scratch/lib/systemd/system/prjtray.service" ]] || fail "the unit is missing"
 [[ -f "$scratch/usr/share/prjtray/prjtray-autostart.desktop" ]] || fail "the autostart entry is missing"
+[[ -f "$scratch/usr/share/prjtray/log_tef.sql" ]] || fail "the remote log's table definition is missing"
 [[ ! -e "$scratch/etc/xdg/autostart/prjtray.desktop" ]] || fail "autostart is for every user"
 "$exe" --version | grep -q '^prjTray ' || fail "the installed executable does not run"
 

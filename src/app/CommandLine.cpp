@@ -92,6 +92,13 @@ std::optional<std::string> readLineWithoutEcho()
 
 int runScramble(const CommandLine &commandLine)
 {
+    // Warned, not refused: an installer may have no other user at hand, and the result is the
+    // same text whoever asks.
+    if (::geteuid() == 0)
+        std::fputs("prjTray: aviso: --scramble rodando como root, o que ele não precisa: rode-o como o "
+                   "usuário do serviço (runuser -u prjtray -- prjTray --scramble) ou como qualquer outro "
+                   "usuário\n",
+                   stderr);
     QString plain = commandLine.scrambleText;
     if (commandLine.scrambleFromStdin) {
         const std::optional<std::string> line = readLineWithoutEcho();

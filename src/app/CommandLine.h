@@ -20,7 +20,8 @@ struct CommandLine {
 };
 
 // prjTray --scramble: prints the scrambled form of the text (or of one line of standard
-// input, read without echo on a terminal). Returns the process's exit code.
+// input, read without echo on a terminal). Run by root, it says on standard error that it
+// need not be, and prints the result all the same. Returns the process's exit code.
 int runScramble(const CommandLine &commandLine);
 
 } // namespace prjtray

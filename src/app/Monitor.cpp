@@ -59,11 +59,12 @@ struct Monitor::Parts {
         , remoteLog(module.site())
         , vendas(module, face.ui,
                  [this](const QString &line) {
-                     if (line != legacyBackReport) health.errorReported(line, QDateTime::currentDateTime());
+                     health.errorReported(line, QDateTime::currentDateTime());
                      remoteLog.AdicionaErro(line);
                  })
         , healthChanged(std::move(face.healthChanged))
     {
+        vendas.setNews([this](const QString &line) { remoteLog.AdicionaNoticia(line); });
         cycle.setSteps({
             {QStringLiteral("ProcessaProdutos"), [this] { produtos.ProcessaProdutos(); }},
             {QStringLiteral("ProcessaClientes"), [this] { clientes.ProcessaClientes(); }},
@@ -81,6 +82,9 @@ struct Monitor::Parts {
         QObject::connect(&cycle, &ProcessingCycle::passStarted,
                          [this](const QDateTime &at) { health.passStarted(at); });
         QObject::connect(&cycle, &ProcessingCycle::passFinished, [this] {
+            // After the steps, so that it never runs during a report; before the snapshot, so
+            // that what it finds shows at once.
+            remoteLog.checkIfDue();
             health.passEnded(snapshot());
             if (healthChanged) healthChanged();
         });
@@ -105,6 +109,7 @@ struct Monitor::Parts {
         pass.legacyDownSince = vendas.legacyDownSince();
         pass.remoteLogEnabled = remoteLog.enabled();
         pass.remoteLogDownSince = remoteLog.downSince();
+        pass.remoteLogProblem = remoteLog.problem();
         return pass;
     }
 

@@ -78,6 +78,9 @@ QString statusText(const QJsonObject &s)
         why << QStringLiteral("banco local ") + state(s.value(u"local_database"));
     if (s.value(u"legacy_source").toString() != u"ok")
         why << QStringLiteral("MIRSOL ") + state(s.value(u"legacy_source"));
+    const QString remote = s.value(u"remote_log").toString();
+    if (remote != u"ok" && remote != u"desligado")
+        why << QStringLiteral("log remoto ") + state(s.value(u"remote_log"));
     if (sales.value(u"failing").toInt() > 0)
         why << QStringLiteral("%1 venda(s) falhando").arg(sales.value(u"failing").toInt());
     const QJsonObject files = s.value(u"files").toObject();
@@ -108,7 +111,10 @@ QString statusText(const QJsonObject &s)
         << " aguardando, " << sales.value(u"failing").toInt() << " falhando\n";
     out << "banco local: " << state(s.value(u"local_database")) << '\n';
     out << "MIRSOL: " << state(s.value(u"legacy_source")) << '\n';
-    out << "log remoto: " << state(s.value(u"remote_log")) << '\n';
+    out << "log remoto: " << state(s.value(u"remote_log"));
+    if (!s.value(u"remote_log_problem").isNull())
+        out << " (" << Log::oneLine(s.value(u"remote_log_problem").toString()) << ')';
+    out << '\n';
     out << "último erro: "
         << (error.isEmpty() ? QStringLiteral("nenhum")
                             : QStringLiteral("%1 (%2)").arg(Log::oneLine(error.value(u"message").toString()),

@@ -99,7 +99,15 @@ MariaStatement::MariaStatement(MYSQL *mysql, const QString &sql)
     if (!m_stmt)
         throw DbError(QString::fromUtf8(mysql_error(m_mysql)), connectionLostCode(mysql_errno(m_mysql)));
     const QByteArray text = sql.toUtf8();
-    if (mysql_stmt_prepare(m_stmt, text.constData(), static_cast<unsigned long>(text.size())) != 0) fail();
+    if (mysql_stmt_prepare(m_stmt, text.constData(), static_cast<unsigned long>(text.size())) != 0) {
+        // No destructor runs for a constructor that throws: the handle is closed here, or a
+        // statement refused once a minute for months would keep one handle each time.
+        const DbError refused(QString::fromUtf8(mysql_stmt_error(m_stmt)),
+                              connectionLostCode(mysql_stmt_errno(m_stmt)));
+        mysql_stmt_close(m_stmt);
+        m_stmt = nullptr;
+        throw refused;
+    }
     m_columns = mysql_stmt_field_count(m_stmt);
 }
 

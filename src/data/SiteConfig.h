@@ -28,6 +28,12 @@ struct SiteConfig {
     bool verifiesServer() const { return !sslCa.isEmpty() || !sslCaPath.isEmpty(); }
     QString problem; // why the file could not be used, for the log; empty when fine
 
+    // Why this process cannot read a TLS file named here, naming the key and the file
+    // ("SSL_CA /tmp/ca.pem não pode ser lido: não existe"); empty when it can read them all.
+    // Looked at before every connection: the client library's own refusal names no file, and
+    // a service sees its files through its own confinement (PrivateTmp=, ProtectHome=).
+    QString unreadableFile() const;
+
     static SiteConfig load(const QString &path);
 };
 

@@ -10,6 +10,8 @@ namespace prjtray {
 
 namespace {
 
+const QString insertStatement = QStringLiteral("INSERT INTO `quarvio`.`LOG_TEF` (`DESCRICAO`) VALUES (?)");
+
 MariaOptions optionsOf(const SiteConfig &config)
 {
     MariaOptions o;
@@ -43,86 +45,145 @@ RemoteLog::~RemoteLog() = default;
 
 bool RemoteLog::connectionOpen() const { return m_connection.isOpen(); }
 
-void RemoteLog::dropConnection()
+bool RemoteLog::paused() const { return m_pausedUntil.isValid() && m_clock() < m_pausedUntil; }
+
+QString RemoteLog::server() const
 {
-    m_connection.close();
-    m_pausedUntil = m_clock().addSecs(pauseSeconds);
-    if (!m_downSince.isValid()) {
-        m_downSince = m_clock();
-        Log::write(
-            QStringLiteral("Log remoto indisponível: os relatórios do próximo minuto ficam só no log local"));
-    }
+    return m_config.port > 0 ? QStringLiteral("%1:%2").arg(m_config.hostName).arg(m_config.port)
+                             : m_config.hostName;
 }
 
-void RemoteLog::AdicionaErro(const QString &linha)
+void RemoteLog::down(const QString &what, const QString &problem, bool pause)
+{
+    if (pause) {
+        m_connection.close();
+        m_pausedUntil = m_clock().addSecs(pauseSeconds);
+    }
+    if (!m_downSince.isValid()) m_downSince = m_clock();
+    // Said when it starts or changes; while it lasts, each report says it was not sent.
+    if (problem == m_problem) return;
+    m_problem = problem;
+    Log::write(
+        QStringLiteral("%1: %2; os relatórios ficam só no log local%3")
+            .arg(what, problem, pause ? QStringLiteral(" (nova tentativa a cada minuto)") : QString()));
+}
+
+void RemoteLog::serving()
+{
+    if (m_downSince.isValid())
+        Log::write(QStringLiteral("Log remoto disponível novamente"));
+    else if (!m_servedOnce)
+        Log::write(
+            QStringLiteral("Log remoto em ordem: %1 aceita relatórios em quarvio.LOG_TEF").arg(server()));
+    m_servedOnce = true;
+    m_downSince = {};
+    m_problem.clear();
+}
+
+void RemoteLog::AdicionaErro(const QString &linha) { send(linha, QStringLiteral("Erro da exportação")); }
+
+void RemoteLog::AdicionaNoticia(const QString &linha)
+{
+    send(linha, QStringLiteral("Notícia da exportação"));
+}
+
+void RemoteLog::send(const QString &linha, const QString &kind)
 {
     if (!m_config.enabled) {
-        Log::write(QStringLiteral("Erro da exportação: ") + linha);
+        Log::write(kind + QStringLiteral(": ") + linha);
         return;
     }
-    if (m_pausedUntil.isValid() && m_clock() < m_pausedUntil) {
-        Log::write(QStringLiteral("Erro da exportação (log remoto indisponível, não enviado): ") + linha);
+    if (paused()) {
+        Log::write(kind + QStringLiteral(" (log remoto indisponível, não enviado): ") + linha);
         return;
     }
     QString why;
-    if (store(linha, why)) {
-        Log::write(QStringLiteral("Erro da exportação (enviado ao log remoto): ") + linha);
-        if (m_downSince.isValid()) {
-            m_downSince = {};
-            Log::write(QStringLiteral("Log remoto disponível novamente"));
-        }
+    if (onServer([this, &linha] { return insert(linha); }, why)) {
+        Log::write(kind + QStringLiteral(" (enviado ao log remoto): ") + linha);
+        serving();
     } else {
-        Log::write(QStringLiteral("Erro da exportação (não enviado ao log remoto: %1): %2").arg(why, linha));
+        Log::write(QStringLiteral("%1 (não enviado ao log remoto: %2): %3").arg(kind, why, linha));
     }
+}
+
+void RemoteLog::checkIfDue()
+{
+    if (!m_config.enabled || paused()) return;
+    const qint64 since = m_triedAt.isValid() ? m_triedAt.secsTo(m_clock()) : -1;
+    if (since >= 0 && since < checkSeconds) return; // a clock set back does not stop the checks
+    QString why;
+    if (onServer([this] { return prepareInsert(); }, why)) serving();
 }
 
 bool RemoteLog::connect(QString &why)
 {
+    // The client library's refusal would say "No such file or directory" and not which file.
+    why = m_config.unreadableFile();
+    if (!why.isEmpty()) {
+        down(QStringLiteral("Conexão com o log remoto não tentada"), why, true);
+        return false;
+    }
     try {
         m_connection.open();
         return true;
     } catch (const DbError &e) {
-        why = messageOf(e);
-        Log::write(QStringLiteral("Conexão com o log remoto recusada: ") + why);
-        dropConnection();
+        why = QStringLiteral("servidor %1: %2").arg(server(), messageOf(e));
+        down(QStringLiteral("Conexão com o log remoto recusada"), why, true);
         return false;
     }
 }
 
-bool RemoteLog::store(const QString &linha, QString &why)
+bool RemoteLog::onServer(const std::function<std::optional<Refusal>()> &action, QString &why)
 {
+    m_triedAt = m_clock();
     const bool reused = connectionOpen();
     if (!reused && !connect(why)) return false;
     QElapsedTimer timer;
     timer.start();
-    std::optional<DbError> error = insert(linha);
-    if (!error) return true;
-    if (reused && error->connectionLost() && timer.elapsed() < 1000) {
+    std::optional<Refusal> refusal = action();
+    if (!refusal) return true;
+    if (reused && refusal->error.connectionLost() && timer.elapsed() < 1000) {
         // Dropped while idle (the server's wait_timeout after a quiet night, a restart, a
         // KILL), which shows at once: the report goes on a new connection; only a failed
         // reconnect pauses. A server that went silent has used up the read time-out already
         // and is not given a second one.
-        Log::write(
-            QStringLiteral("Conexão com o log remoto perdida (%1): reconectando").arg(messageOf(*error)));
+        Log::write(QStringLiteral("Conexão com o log remoto perdida (%1): reconectando")
+                       .arg(messageOf(refusal->error)));
         m_connection.close();
         if (!connect(why)) return false;
-        error = insert(linha);
-        if (!error) return true;
+        refusal = action();
+        if (!refusal) return true;
     }
-    why = messageOf(*error);
-    if (error->connectionLost()) dropConnection();
+    why = messageOf(refusal->error);
+    if (refusal->error.connectionLost())
+        down(QStringLiteral("Conexão com o log remoto perdida"),
+             QStringLiteral("servidor %1: %2").arg(server(), why), true);
+    else if (refusal->byTheTable)
+        down(QStringLiteral("Log remoto não aceita relatórios"),
+             QStringLiteral("a tabela quarvio.LOG_TEF de %1 recusa inserções: %2").arg(server(), why), false);
     return false;
 }
 
-std::optional<DbError> RemoteLog::insert(const QString &linha)
+std::optional<RemoteLog::Refusal> RemoteLog::prepareInsert()
+{
+    try {
+        MariaStatement prepared(m_connection.handle(), insertStatement);
+        return std::nullopt; // dropped unexecuted: no row is written
+    } catch (const DbError &e) {
+        return Refusal{e, !e.connectionLost()};
+    }
+}
+
+std::optional<RemoteLog::Refusal> RemoteLog::insert(const QString &linha)
 {
     bool begun = false;
+    bool prepared = false;
     try {
         m_connection.exec(QStringLiteral("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"));
         m_connection.exec(QStringLiteral("START TRANSACTION"));
         begun = true;
-        MariaStatement insert(m_connection.handle(),
-                              QStringLiteral("INSERT INTO `quarvio`.`LOG_TEF` (`DESCRICAO`) VALUES (?)"));
+        MariaStatement insert(m_connection.handle(), insertStatement);
+        prepared = true;
         insert.execute({linha.isNull() ? QStringLiteral("") : linha});
         m_connection.exec(QStringLiteral("COMMIT"));
         return std::nullopt;
@@ -134,7 +195,8 @@ std::optional<DbError> RemoteLog::insert(const QString &linha)
                 // dropped: the line is lost either way
             }
         }
-        return e;
+        // Refused when prepared: the table, its column or the grant, not this line's text.
+        return Refusal{e, begun && !prepared && !e.connectionLost()};
     }
 }
 

@@ -274,7 +274,7 @@ void SalesExport::sourceServed()
     if (!m_outage.answered()) return;
     Log::write(QStringLiteral("MIRSOL disponível novamente (fora desde %1)")
                    .arg(Regional::current().longTime(since.toLocalTime().time())));
-    m_report(legacyBackReport);
+    (m_news ? m_news : m_report)(legacyBackReport);
 }
 
 void SalesExport::sourceFailed(const DbError &e)

@@ -51,6 +51,9 @@ public:
     void AtualizaEstoque() { m_followUp.AtualizaEstoque(); }
 
     ExportFollowUp &followUp() { return m_followUp; }
+    // Good news for the readers of the reports (legacyBackReport): its own channel, so that
+    // it is not taken for an error; without one it goes with the reports.
+    void setNews(std::function<void(const QString &)> news) { m_news = std::move(news); }
 
     // After a run: sales selected but not exported (-1 when the selection did not run), and
     // sales whose header has failed three times or more in a row, or whose interrupted note
@@ -93,6 +96,7 @@ private:
     DataModule &m_dataModule;
     StepUi &m_ui;
     std::function<void(const QString &)> m_report;
+    std::function<void(const QString &)> m_news;
     std::function<QDateTime()> m_clock;
     SalesData m_sales;
     ExportFollowUp m_followUp;

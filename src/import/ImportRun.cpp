@@ -11,6 +11,7 @@
 #include "Regional.h"
 #include "StepUi.h"
 #include "TableDataset.h"
+#include "Utf8Detector.h"
 #include "Windows1252.h"
 
 #include <QDir>
@@ -287,6 +288,7 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
         batch.commit();
     });
     const auto noHook = qScopeGuard([this] { m_context.setBeforeMessage({}); });
+    Utf8Detector utf8;
     try {
         LineSplitter splitter;
         char buffer[64 * 1024];
@@ -301,6 +303,7 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
             }
             if (n == 0) break;
             left -= n;
+            utf8.feed(QByteArrayView(buffer, n));
             splitter.feed(QByteArrayView(buffer, n), apply);
         }
         // A last line without its break, in a file that changed meanwhile, may be a line cut
@@ -320,6 +323,15 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
     if (stampOf(path) != listed) {
         changedMeanwhile(path);
         return;
+    }
+    if (utf8.looksLikeUtf8()) {
+        // Read as the point-of-sale programs have always written them; a file saved as UTF-8
+        // by mistake gets its accented letters doubled ("JoÃ£o") and no line fails for it.
+        const QByteArray sample = utf8.firstCharacter();
+        Log::write(QStringLiteral("Arquivo %1 parece estar em UTF-8 e foi lido como Windows-1252, como todo "
+                                  "arquivo de importação: \"%2\" ficou \"%3\"; quem gera os arquivos deve "
+                                  "gravá-los em Windows-1252")
+                       .arg(path, QString::fromUtf8(sample), Windows1252::decode(sample)));
     }
 
     const qsizetype failed = m_listaErros.size();

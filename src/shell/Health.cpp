@@ -94,6 +94,8 @@ QJsonObject Health::status(const QDateTime &now, const QString &version) const
         {QStringLiteral("legacy_source"), since(m_last.legacyDownSince)},
         {QStringLiteral("remote_log"), m_last.remoteLogEnabled ? since(m_last.remoteLogDownSince)
                                                                : QJsonValue(QStringLiteral("desligado"))},
+        {QStringLiteral("remote_log_problem"),
+         m_last.remoteLogProblem.isEmpty() ? QJsonValue() : QJsonValue(m_last.remoteLogProblem)},
         {QStringLiteral("last_error"), m_lastError.isEmpty() ? QJsonValue() : QJsonValue(lastError)},
         {QStringLiteral("state"), code == 2   ? QStringLiteral("critical")
                                   : code == 1 ? QStringLiteral("warning")
@@ -118,8 +120,10 @@ bool Health::warning() const
 
 bool Health::warningAt(const QDateTime &now) const
 {
+    // A log server that takes no reports loses the next failure's report: worth a look too.
     return passErrorShownAt(now) || m_last.filesFailing > 0 || m_last.salesFailing > 0 ||
-           m_last.legacyDownSince.isValid();
+           m_last.legacyDownSince.isValid() ||
+           (m_last.remoteLogEnabled && m_last.remoteLogDownSince.isValid());
 }
 
 QString Health::stateSince(const QDateTime &downSince)
@@ -130,7 +134,10 @@ QString Health::stateSince(const QDateTime &downSince)
 
 QString Health::remoteLogState() const
 {
-    return m_last.remoteLogEnabled ? stateSince(m_last.remoteLogDownSince) : QStringLiteral("desligado");
+    if (!m_last.remoteLogEnabled) return QStringLiteral("desligado");
+    QString state = stateSince(m_last.remoteLogDownSince);
+    if (!m_last.remoteLogProblem.isEmpty()) state += QStringLiteral(" (%1)").arg(m_last.remoteLogProblem);
+    return state;
 }
 
 QString Health::lastErrorText() const

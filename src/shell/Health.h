@@ -9,7 +9,8 @@
 // failing, a sale is failing (from its first failure until it is exported), or the legacy
 // source does not answer; it clears by itself when the cause goes away. Critical when no pass
 // ended for criticalSeconds (a pass held that long included), or the local database is out.
-// The legacy source and the remote log each show "ok" or since when they are out.
+// The legacy source and the remote log each show "ok" or since when they are out, the remote
+// log with the reason; a remote log that takes no reports is a warning too.
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -33,7 +34,8 @@ struct PassSnapshot {
     int salesFailing = 0;          // from a sale's first failure until it is exported
     QDateTime legacyDownSince;     // invalid: the legacy source answers
     bool remoteLogEnabled = false;
-    QDateTime remoteLogDownSince; // invalid: the log server takes connections
+    QDateTime remoteLogDownSince; // invalid: the log server takes reports
+    QString remoteLogProblem;     // why not, naming the TLS file, the server or the table
 };
 
 class Health {

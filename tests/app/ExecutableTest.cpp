@@ -27,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -854,4 +855,73 @@ TEST_F(Executable, aRestartWhoseOldInstanceIsLeftUnreaped_passesWithinThreeSecon
     replacement.waitForFinished(10000);
     parent.kill();
     parent.waitForFinished(5000);
+}
+
+TEST(ScrambleCommand, runByRoot_warnsOnStandardError_andStillPrintsTheScrambledText)
+{
+    struct Case {
+        const char *name;
+        uid_t uid;
+        bool warns;
+    };
+    QList<Case> cases{{"this user", ::geteuid(), ::geteuid() == 0}};
+    if (::geteuid() == 0) cases.append({"another user", 65534, false});
+    for (const Case &c : cases) {
+        QProcess process;
+        if (c.uid != ::geteuid()) {
+            const uid_t uid = c.uid;
+            process.setChildProcessModifier([uid] {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(uid) != 0 || ::setuid(uid) != 0) ::_exit(99);
+            });
+        }
+        process.start(QStringLiteral(PRJTRAY_EXECUTABLE),
+                      {QStringLiteral("--scramble"), QStringLiteral("segredo")});
+        ASSERT_TRUE(process.waitForFinished(10000)) << c.name;
+        const QByteArray error = process.readAllStandardError();
+        EXPECT_EQ(process.exitCode(), 0) << c.name << ": " << error.constData();
+        EXPECT_EQ(process.readAllStandardOutput().size(), 2 + 2 * 7 + 1)
+            << c.name << ": the result all the same";
+        EXPECT_EQ(error.contains("como root"), c.warns) << c.name << ": " << error.constData();
+    }
+}
+
+TEST_F(Executable, anSslCaThatCannotBeRead_isNamedInTheLogAndTheStatus_fromTheFirstPass)
+{
+    const QString ca = folder.file(QStringLiteral("fora-do-alcance/ca.pem"));
+    folder.writeFile(QStringLiteral("prjTray.site.ini"),
+                     QStringLiteral("[ConexaoSITE]\nHostName=127.0.0.1\nPort=%1\nPassWord=\nSSL_CA=%2\n")
+                         .arg(TestServer::port())
+                         .arg(ca)
+                         .toUtf8());
+    auto monitor = start({QStringLiteral("--headless")});
+    const QString named = QStringLiteral("SSL_CA %1 não pode ser lido: não existe").arg(ca);
+    QString log;
+    QElapsedTimer timer;
+    timer.start();
+    while (!(log = QString::fromUtf8(folder.readFile(QStringLiteral("prjTray.log")))).contains(named) &&
+           timer.elapsed() < safetyNetMs)
+        QThread::msleep(50);
+    ASSERT_TRUE(log.contains(named)) << log.toStdString();
+    // Found at the end of the first pass, before a report could be lost: well within a minute.
+    const QString passEnded = QStringLiteral("Passagem concluída");
+    const qsizetype second = log.indexOf(passEnded, log.indexOf(passEnded) + 1);
+    EXPECT_TRUE(second < 0 || log.indexOf(named) < second) << log.toStdString();
+
+    const auto status = [this](const QStringList &arguments) {
+        QProcess process;
+        process.setProcessEnvironment(environment());
+        process.start(folder.executable(), QStringList{QStringLiteral("--status")} + arguments);
+        EXPECT_TRUE(process.waitForFinished(15000));
+        return QString::fromUtf8(process.readAllStandardOutput());
+    };
+    const QJsonObject json = QJsonDocument::fromJson(status({QStringLiteral("--json")}).toUtf8()).object();
+    EXPECT_TRUE(json.value(u"remote_log_problem").toString().contains(named))
+        << json.value(u"remote_log_problem").toString().toStdString();
+    EXPECT_NE(json.value(u"remote_log").toString(), QStringLiteral("ok"));
+    const QString text = status({});
+    EXPECT_TRUE(text.contains(QStringLiteral("\nlog remoto: fora desde "))) << text.toStdString();
+    EXPECT_TRUE(text.contains(named)) << text.toStdString();
+
+    ::kill(static_cast<pid_t>(monitor->processId()), SIGTERM);
+    EXPECT_TRUE(monitor->waitForFinished(10000));
 }

@@ -130,6 +130,21 @@ TEST_F(LegacyOutageTest, anExclusiveLock_boundsEveryPass_drawsNoNumber_andIsTrie
     expectCompleteNoteOnce(id, QStringLiteral("1001"));
 }
 
+TEST_F(LegacyOutageTest, theSourceComingBack_isNewsOnItsOwnChannel_notAReport)
+{
+    QStringList news;
+    exporter->setNews([&news](const QString &line) { news << line; });
+    addSale({});
+    legacy->lock(LegacyFixture::Lock::Exclusive);
+    pass();
+    legacy->unlock();
+    now = now.addSecs(5);
+    pass();
+    EXPECT_EQ(news, QStringList({QStringLiteral("MIRSOL disponível novamente")}));
+    ASSERT_EQ(reports.size(), 1) << reports.join(u'\n').toStdString();
+    EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Erro ao Conectar MIRSOL -->")));
+}
+
 TEST_F(LegacyOutageTest, aNoteHeldAtItsCommitByABackup_isUndoneWhole_andTheSaleIsNotBackedOff)
 {
     const int id = addSale({});

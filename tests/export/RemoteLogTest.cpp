@@ -1,4 +1,5 @@
 #include "RemoteLog.h"
+#include "FakeMysqlServer.h"
 #include "Log.h"
 #include "TestServer.h"
 
@@ -7,6 +8,7 @@
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <QThread>
+#include <functional>
 #include <gtest/gtest.h>
 
 using namespace prjtray;
@@ -139,4 +141,172 @@ TEST_F(RemoteLogTest, aConnectionThatTheServerKilledBetweenReports_isOpenedAgain
     EXPECT_FALSE(log.downSince().isValid());
     EXPECT_FALSE(localLog().contains(QStringLiteral("não enviado")));
     EXPECT_TRUE(localLog().contains(QStringLiteral("reconectando")));
+}
+
+TEST_F(RemoteLogTest, theCheck_provesTheLoginTheGrantAndTheTable_withoutWritingARow_andNamesWhatFails)
+{
+    const QString missingCa = logDir.filePath(QStringLiteral("sumiu/ca.pem"));
+    struct Case {
+        const char *name;
+        std::function<void(SiteConfig &)> arrange;
+        QStringList named; // empty: reports can be stored
+        bool connects;
+    } cases[] = {
+        {"all in order", [](SiteConfig &) {}, {}, true},
+        {"an SSL_CA that is not there",
+         [&](SiteConfig &c) { c.sslCa = missingCa; },
+         {QStringLiteral("SSL_CA ") + missingCa + QStringLiteral(" não pode ser lido: não existe")},
+         false},
+        {"an SSL_CERT that is a folder",
+         [&](SiteConfig &c) { c.sslCert = logDir.path(); },
+         {QStringLiteral("SSL_CERT ") + logDir.path() + QStringLiteral(" não pode ser lido: é uma pasta")},
+         false},
+        {"a refused login",
+         [](SiteConfig &c) { c.password = QStringLiteral("errada"); },
+         {QStringLiteral("servidor localhost: Access denied for user 'quarvio'")},
+         true},
+        {"a grant to read, not to insert",
+         [](SiteConfig &) {
+             TestServer::exec(QStringLiteral("GRANT SELECT ON quarvio.LOG_TEF TO 'quarvio'@'localhost'"));
+             TestServer::exec(QStringLiteral("REVOKE INSERT ON quarvio.LOG_TEF FROM 'quarvio'@'localhost'"));
+         },
+         {QStringLiteral("a tabela quarvio.LOG_TEF de localhost recusa inserções: INSERT command denied")},
+         true},
+        {"LOG_TEF missing",
+         [](SiteConfig &) { TestServer::exec(QStringLiteral("DROP TABLE quarvio.LOG_TEF")); },
+         {QStringLiteral("a tabela quarvio.LOG_TEF de localhost recusa inserções:")},
+         true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        TestServer::recreateSchema(QStringLiteral("quarvio"), QStringLiteral("quarvio"));
+        TestServer::exec(QStringLiteral("REVOKE ALL PRIVILEGES, GRANT OPTION FROM 'quarvio'@'localhost'"));
+        TestServer::exec(QStringLiteral("GRANT INSERT ON quarvio.LOG_TEF TO 'quarvio'@'localhost'"));
+        SiteConfig site = config;
+        c.arrange(site);
+        const qsizetype logBefore = localLog().size();
+        const int before = connections();
+        RemoteLog log(site);
+        log.checkIfDue();
+        EXPECT_EQ(connections() > before, c.connects) << "a file that cannot be read is not sent for";
+        const QString said = localLog().mid(logBefore);
+        if (c.named.isEmpty()) {
+            EXPECT_EQ(log.problem(), QString());
+            EXPECT_FALSE(log.downSince().isValid());
+            EXPECT_TRUE(said.contains(QStringLiteral("Log remoto em ordem: localhost aceita relatórios")))
+                << said.toStdString();
+        } else {
+            EXPECT_TRUE(log.downSince().isValid());
+            for (const QString &name : c.named) {
+                EXPECT_TRUE(log.problem().contains(name)) << log.problem().toStdString();
+                EXPECT_TRUE(said.contains(name)) << said.toStdString();
+            }
+        }
+        if (TestServer::scalar(QStringLiteral("SELECT COUNT(*) FROM information_schema.TABLES WHERE "
+                                              "TABLE_SCHEMA = 'quarvio' AND TABLE_NAME = 'LOG_TEF'")) ==
+            u"1") {
+            EXPECT_EQ(stored(), QStringList()) << "the check writes no row";
+        }
+    }
+}
+
+TEST_F(RemoteLogTest, theCheck_runsFirstThenOnceAMinute_andAReportThatGetsThroughCountsAsOne)
+{
+    QDateTime now = QDateTime::currentDateTimeUtc();
+    RemoteLog log(config, [&now] { return now; });
+    const QDateTime t0 = now;
+    log.checkIfDue();
+    ASSERT_EQ(log.problem(), QString());
+
+    TestServer::exec(QStringLiteral("DROP TABLE quarvio.LOG_TEF"));
+    now = t0.addSecs(30);
+    log.checkIfDue();
+    EXPECT_EQ(log.problem(), QString()) << "not due within the minute";
+    now = t0.addSecs(RemoteLog::checkSeconds + 1);
+    log.checkIfDue();
+    EXPECT_TRUE(log.problem().contains(QStringLiteral("quarvio.LOG_TEF"))) << log.problem().toStdString();
+
+    TestServer::runScript(QStringLiteral("quarvio"), testsupport::sqlFixture(QStringLiteral("quarvio")));
+    now = t0.addSecs(RemoteLog::checkSeconds + 2);
+    log.AdicionaErro(QStringLiteral("de volta"));
+    EXPECT_EQ(log.problem(), QString()) << "a stored report shows the log works again";
+    EXPECT_FALSE(log.downSince().isValid());
+    EXPECT_TRUE(localLog().contains(QStringLiteral("Log remoto disponível novamente")));
+
+    TestServer::exec(QStringLiteral("DROP TABLE quarvio.LOG_TEF"));
+    now = t0.addSecs(RemoteLog::checkSeconds + 40);
+    log.checkIfDue();
+    EXPECT_EQ(log.problem(), QString()) << "the report tried the server 38 s ago";
+    now = t0.addSecs(2 * RemoteLog::checkSeconds + 3);
+    log.checkIfDue();
+    EXPECT_FALSE(log.problem().isEmpty());
+    EXPECT_EQ(localLog().count(QStringLiteral("Log remoto não aceita relatórios")), 2)
+        << "said when it starts, not at every check";
+    log.checkIfDue();
+    now = now.addSecs(RemoteLog::checkSeconds);
+    log.checkIfDue();
+    EXPECT_EQ(localLog().count(QStringLiteral("Log remoto não aceita relatórios")), 2)
+        << localLog().toStdString();
+}
+
+TEST_F(RemoteLogTest, aServerThatRefusesTheLogin_isTriedAtMostOnceAMinute_byChecksAndReportsAlike)
+{
+    testsupport::FakeMysqlServer hostile; // refused at once: it asks for the password in clear
+    SiteConfig refusing = config;
+    refusing.hostName = QStringLiteral("127.0.0.1");
+    refusing.port = hostile.port();
+    QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime t0 = now;
+    RemoteLog log(refusing, [&now] { return now; });
+    log.checkIfDue();
+    EXPECT_EQ(hostile.logins(), 1);
+    EXPECT_TRUE(log.problem().startsWith(QStringLiteral("servidor 127.0.0.1:%1: ").arg(hostile.port())))
+        << log.problem().toStdString();
+    for (int seconds : {10, 30, RemoteLog::pauseSeconds - 1}) {
+        now = t0.addSecs(seconds);
+        log.AdicionaErro(QStringLiteral("na pausa"));
+        log.checkIfDue();
+    }
+    EXPECT_EQ(hostile.logins(), 1) << "nothing is tried within the minute";
+    now = t0.addSecs(RemoteLog::pauseSeconds + 1);
+    log.checkIfDue();
+    log.AdicionaErro(QStringLiteral("depois da pausa"));
+    EXPECT_EQ(hostile.logins(), 2) << "one try when the minute is over";
+    EXPECT_EQ(localLog().count(QStringLiteral("Conexão com o log remoto recusada")), 1)
+        << localLog().toStdString();
+}
+
+TEST_F(RemoteLogTest, thePackagedTableDefinition_takesTheReports_andIsTheOneTheGuideShows)
+{
+    TestServer::exec(QStringLiteral("DROP TABLE quarvio.LOG_TEF"));
+    TestServer::runScript(QStringLiteral("quarvio"), QStringLiteral(PRJTRAY_PACKAGING_DIR "/log_tef.sql"));
+    RemoteLog log(config);
+    log.checkIfDue();
+    EXPECT_EQ(log.problem(), QString());
+    log.AdicionaErro(QStringLiteral("Erro ao Inserir VendDevo -->0000001-recusada"));
+    EXPECT_EQ(stored(), QStringList({"Erro ao Inserir VendDevo -->0000001-recusada"}));
+    EXPECT_EQ(TestServer::scalar(
+                  QStringLiteral("SELECT COUNT(*) FROM quarvio.LOG_TEF WHERE DATA_HORA IS NOT NULL")),
+              QStringLiteral("1"));
+
+    // The user guide shows the same statements, line for line.
+    QFile sql(QStringLiteral(PRJTRAY_PACKAGING_DIR "/log_tef.sql"));
+    QFile guide(QStringLiteral(PRJTRAY_PACKAGING_DIR "/../README.md"));
+    ASSERT_TRUE(sql.open(QIODevice::ReadOnly) && guide.open(QIODevice::ReadOnly));
+    const QString readme = QString::fromUtf8(guide.readAll());
+    for (const QString &line : QString::fromUtf8(sql.readAll()).split(u'\n', Qt::SkipEmptyParts)) {
+        if (!line.startsWith(QStringLiteral("--"))) {
+            EXPECT_TRUE(readme.contains(QStringLiteral("\n    ") + line + u'\n')) << line.toStdString();
+        }
+    }
+}
+
+TEST_F(RemoteLogTest, goodNews_isStoredLikeAReport_butLoggedAsNews)
+{
+    RemoteLog log(config);
+    log.AdicionaNoticia(QStringLiteral("MIRSOL disponível novamente"));
+    EXPECT_EQ(stored(), QStringList({"MIRSOL disponível novamente"}));
+    EXPECT_TRUE(localLog().contains(
+        QStringLiteral("Notícia da exportação (enviado ao log remoto): MIRSOL disponível novamente")));
+    EXPECT_FALSE(localLog().contains(QStringLiteral("Erro da exportação")));
 }

@@ -1,4 +1,5 @@
 #include "ImportFixture.h"
+#include "Log.h"
 
 #include <QScopeGuard>
 
@@ -102,5 +103,27 @@ TEST_F(ClientImportTest, refusedRow_isAnErrorLineWithoutMessage_andTheNextLineGo
     EXPECT_EQ(folder.readFile(QStringLiteral("clientes/erros/a.txt")),
               "Erro Processar Cliente Linha: " + bad +
                   " Erro: -->CONSTRAINT `uf` failed for `banco`.`clientes`\r\n");
+    EXPECT_TRUE(ui.messages.isEmpty());
+}
+
+TEST_F(ClientImportTest, aFileInUtf8_isReadAsWindows1252_andTheLogSaysSoOnceForThatFile)
+{
+    prjtray::Log::open(folder.file(QStringLiteral("prjTray.log")), false);
+    const auto closeLog = qScopeGuard([] { prjtray::Log::close(); });
+    folder.writeFile(QStringLiteral("clientes/utf8.txt"),
+                     clientLine({{1, "000001"}, {2, "Jo\xC3\xA3o da Concei\xC3\xA7\xC3\xA3o"}}) + "\r\n" +
+                         clientLine({{1, "000002"}, {2, "Jos\xC3\xA9"}}) + "\r\n");
+    folder.writeFile(QStringLiteral("clientes/cp1252.txt"),
+                     clientLine({{1, "000003"}, {2, "Jo\xE3o da Concei\xE7\xE3o"}}) + "\r\n");
+    importClients();
+    EXPECT_EQ(column(QStringLiteral("SELECT NOME FROM banco.clientes ORDER BY CODIGO")),
+              QStringList({QStringLiteral("JoÃ£o da ConceiÃ§Ã£o"), QStringLiteral("JosÃ©"),
+                           QStringLiteral("João da Conceição")}));
+    const QString log = QString::fromUtf8(folder.readFile(QStringLiteral("prjTray.log")));
+    EXPECT_EQ(log.count(QStringLiteral("parece estar em UTF-8")), 1) << log.toStdString();
+    EXPECT_TRUE(log.contains(folder.file(QStringLiteral("clientes/utf8.txt")) +
+                             QStringLiteral(" parece estar em UTF-8 e foi lido como Windows-1252")))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains(QStringLiteral("\"ã\" ficou \"Ã£\""))) << log.toStdString();
     EXPECT_TRUE(ui.messages.isEmpty());
 }

@@ -75,6 +75,19 @@ TEST(Health, aRecordedSequenceOfPasses_setsAndClearsTheWarning)
     pass(67, [](PassSnapshot &p) { p.remoteLogEnabled = true; });
     EXPECT_FALSE(tray.warning());
     EXPECT_TRUE(health.statusLine().contains(QStringLiteral("; MIRSOL ok; log remoto ok; ")));
+    EXPECT_TRUE(health.status(t0.addSecs(8), {}).value(u"remote_log_problem").isNull());
+
+    const QString why = QStringLiteral("SSL_CA /etc/prjtray/ca.pem não pode ser lido: não existe");
+    pass(8, [&](PassSnapshot &p) {
+        p.remoteLogEnabled = true;
+        p.remoteLogDownSince = t0.addSecs(8);
+        p.remoteLogProblem = why;
+    });
+    const QString remoteDown = QStringLiteral("fora desde 14:05:17 (") + why + u')';
+    EXPECT_TRUE(tray.toolTip().contains(QStringLiteral("\nLog remoto: ") + remoteDown + u'\n'))
+        << tray.toolTip().toStdString();
+    EXPECT_TRUE(health.statusLine().contains(QStringLiteral("; log remoto ") + remoteDown + u';'));
+    EXPECT_EQ(health.status(t0.addSecs(9), {}).value(u"remote_log_problem").toString(), why);
 }
 
 // Asked for the status and for the status line at the same moment, after a few passes.
