@@ -166,6 +166,16 @@ in_guide "runuser -u prjtray -- sh -c 'umask 077; editor $folder/prjTray.ini'"
 guide_block "[HostName]" | sed "s|^PassWord=.*|PassWord=$scrambled|" |
   as_root "runuser -u prjtray -- sh -c 'umask 077; cat >$folder/prjTray.ini'"
 
+# The remote log (optional in the guide) on the private server over verified TLS: the
+# service's way out to the network, through its confinement.
+sql -e "CREATE DATABASE quarvio; CREATE USER quarvio@'127.0.0.1' IDENTIFIED BY 'senha-do-log' REQUIRE SSL"
+sql quarvio <"$root/tests/support/sql/quarvio.sql"
+sql -e "GRANT INSERT ON quarvio.LOG_TEF TO quarvio@'127.0.0.1'"
+log_scrambled=$(printf 'senha-do-log\n' | as_root "runuser -u prjtray -- prjTray --scramble")
+guide_block "[ConexaoSITE]" | sed -e "s|^HostName=.*|HostName=127.0.0.1|" -e "s|^Port=.*|Port=$(cat "$db/port")|" \
+  -e "s|^PassWord=.*|PassWord=$log_scrambled|" -e "s|^SSL_CA=.*|SSL_CA=/run/mysqld/tls/ca.pem|" |
+  as_root "runuser -u prjtray -- sh -c 'umask 077; cat >$folder/prjTray.site.ini'"
+
 as_root "$(guide_block "cat >>/etc/odbc.ini <<'EOF'")"
 # The back office's file as it keeps it: root's, read-only for everyone else, in a folder of
 # root's. The guide's fix of its owner comes only after the start.
@@ -257,6 +267,9 @@ done
 [[ $(inside systemctl show -p MainPID --value prjtray.service) == "$pid" ]] ||
   show_failure "the monitor was restarted to export the sales"
 echo "unit-run: the legacy file fixed, the next pass exported $waiting sales, one control number each, with no restart"
+reported() { [[ $(sql -N quarvio -e "SELECT COUNT(*) FROM LOG_TEF WHERE DESCRICAO LIKE '%readonly%'") -ge 1 ]]; }
+wait_for 60 "the report of the read-only legacy file in the remote log" reported
+echo "unit-run: the read-only legacy file was reported to the remote log, over verified TLS"
 code=0
 checked=$(as_root "runuser -u prjtray -- prjTray --status") || code=$?
 ((code <= 2)) && grep -q '^MIRSOL: ok' <<<"$checked" || show_failure "the guide's check failed ($code): $checked"
@@ -267,7 +280,9 @@ as_root "runuser -u pdv -- sh -c 'umask 027; cp /mnt/stage/produtos_unit.txt $fo
   stat -c '%G %a' processado/produtos_unit.txt") == "prjtray-drop 640" ]] ||
   fail "a dropped file does not belong to the drop group"
 ! as_root "runuser -u pdv -- ls $folder" >/dev/null 2>&1 || fail "the drop group can list the program folder"
-! as_root "runuser -u pdv -- cat $folder/prjTray.ini" >/dev/null 2>&1 || fail "the drop group can read prjTray.ini"
+for f in prjTray.ini prjTray.log prjTray.export; do
+  ! as_root "runuser -u pdv -- cat $folder/$f" >/dev/null 2>&1 || fail "the drop group can read $f"
+done
 imported() { inside test -f $folder/produtos/processado/produtos_unit.txt &&
   [[ $(sql -N banco -e "SELECT COUNT(*) FROM produtos WHERE CODIGO = '900001'") == 1 ]]; }
 wait_for 60 "the import of a file dropped by the point-of-sale user" imported
