@@ -10,7 +10,7 @@ packages=(
   mariadb-server mariadb-client libmariadb-dev libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev
-  xdg-utils locales dpkg-dev systemd openssl procps
+  xdg-utils locales dpkg-dev file systemd openssl procps
 )
 
 missing=()

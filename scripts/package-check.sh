@@ -25,6 +25,12 @@ done
 [[ -f "$scratch/usr/share/prjtray/log_tef.sql" ]] || fail "the remote log's table definition is missing"
 [[ ! -e "$scratch/etc/xdg/autostart/prjtray.desktop" ]] || fail "autostart is for every user"
 "$exe" --version | grep -q '^prjTray ' || fail "the installed executable does not run"
+[[ $(readlink "$scratch/usr/bin/prjTray") == ../lib/prjtray/prjTray ]] || fail "prjTray is not on PATH"
+# The package's own build: its program folder is the package's unless another is named.
+"$exe" --help | grep -qF "em vez de /var/lib/prjtray" || fail "the packaged executable's folder is not /var/lib/prjtray"
+# Enabled the Debian way, at the first install.
+[[ $(readlink "$scratch/etc/systemd/system/multi-user.target.wants/prjtray.service") == \
+  /lib/systemd/system/prjtray.service ]] || fail "the unit is not enabled"
 
 # Nothing of root's that runs lies in a folder that others can write: the executable and
 # every folder above it are root's and writable by root only.
@@ -37,7 +43,7 @@ while [[ "$p" != "$scratch" && "$p" != / ]]; do
 done
 # The maintainer scripts create only under the program folder.
 created=$(cd "$scratch" && find . -newer "$deb" -type d | grep -v -e '^\.$' -e '^\./var/lib/dpkg' \
-  -e '^\./usr' -e '^\./lib' -e '^\./etc' -e '^\./var$' -e '^\./var/lib$' || true)
+  -e '^\./usr' -e '^\./lib' -e '^\./etc' -e '^\./var$' -e '^\./var/lib$' -e '^\./var/lib/systemd' || true)
 for c in $created; do
   [[ "$c" == ./var/lib/prjtray* ]] || fail "the package made $c outside the program folder"
 done
@@ -65,4 +71,11 @@ fi
 if command -v desktop-file-validate >/dev/null; then
   desktop-file-validate "$scratch/usr/share/applications/prjtray.desktop" || fail "invalid desktop entry"
 fi
-echo "package-check: $(basename "$deb") installs, keeps root's files out of the service user's reach, and its unit verifies"
+# Removed, then purged: no link of the unit is left (the folder's fate is unit-run's to check,
+# with the service user there).
+dpkg --root="$scratch" --force-script-chrootless --force-depends --remove prjtray >/dev/null
+[[ -z $(find "$scratch/etc/systemd" -name 'prjtray.service' 2>/dev/null) ]] || fail "remove left a link of the unit"
+dpkg --root="$scratch" --force-script-chrootless --force-depends --purge prjtray >/dev/null
+[[ -z $(find "$scratch/etc/systemd" "$scratch/var/lib/systemd" -name 'prjtray.service*' 2>/dev/null) ]] ||
+  fail "purge left a link or a state of the unit"
+echo "package-check: $(basename "$deb") installs, keeps root's files out of the service user's reach, its unit verifies, and it uninstalls"

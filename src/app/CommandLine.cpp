@@ -51,17 +51,20 @@ CommandLine CommandLine::parse(int argc, char **argv)
 
 QString CommandLine::usage()
 {
-    return QStringLiteral(
+    static const QString text = QStringLiteral(
         "Uso: prjTray [opção]\n"
         "  (nenhuma)          o monitor com sua janela de estado\n"
         "  --headless         o monitor sem janela (servidor, serviço); SIGTERM encerra após a passagem\n"
         "  --scramble         lê uma linha da entrada padrão e imprime a senha embaralhada\n"
         "  --scramble TEXTO   o mesmo para TEXTO (só em scripts: argumentos são visíveis a outros)\n"
-        "  --folder PASTA     a pasta do programa (INI, log, pastas de importação), em vez da pasta\n"
-        "                     do executável; também PRJTRAY_FOLDER=PASTA no ambiente\n"
+        "  --folder PASTA     a pasta do programa (INI, log, pastas de importação), em vez %1;\n"
+        "                     também PRJTRAY_FOLDER=PASTA no ambiente\n"
         "  --status [--json]  o estado do monitor em execução nesta pasta, um item por linha (ou um\n"
         "                     objeto JSON); código de saída 0 ok, 1 atenção, 2 crítico, 3 sem resposta\n"
         "  --help, --version\n");
+    const QString packaged = packagedProgramFolder();
+    return text.arg(packaged.isEmpty() ? QStringLiteral("da pasta do executável")
+                                       : QStringLiteral("de ") + packaged);
 }
 
 namespace {

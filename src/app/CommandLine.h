@@ -12,12 +12,17 @@ struct CommandLine {
     bool json = false; // --status --json
     bool scrambleFromStdin = true;
     QString scrambleText; // --scramble TEXT
-    QString folder;       // --folder DIR: the program folder, instead of the executable's
+    QString folder;       // --folder DIR: the program folder, instead of the default one
     QString error;
 
     static CommandLine parse(int argc, char **argv);
     static QString usage();
 };
+
+// The program folder of the package's build (where its service keeps everything it writes),
+// used when neither --folder nor PRJTRAY_FOLDER names one; empty in every other build, where
+// that folder is the executable's own. Needs no application object.
+QString packagedProgramFolder();
 
 // prjTray --scramble: prints the scrambled form of the text (or of one line of standard
 // input, read without echo on a terminal). Run by root, it says on standard error that it

@@ -1,6 +1,7 @@
 #include "Startup.h"
 
 #include "AppTitle.h"
+#include "CommandLine.h"
 #include "Dialogs.h"
 #include "Health.h"
 #include "Log.h"
@@ -28,11 +29,13 @@ namespace prjtray {
 
 namespace {
 
-// The folder of the executable, unless PRJTRAY_FOLDER (or --folder) names another: an installed
-// service keeps its executable where its user cannot write, and its files elsewhere.
+// The folder that PRJTRAY_FOLDER (or --folder) names; else the package's program folder in the
+// package's build, the executable's folder in any other: an installed service keeps its
+// executable where its user cannot write, and its files elsewhere.
 QString programFolder()
 {
-    const QString named = qEnvironmentVariable("PRJTRAY_FOLDER");
+    QString named = qEnvironmentVariable("PRJTRAY_FOLDER");
+    if (named.isEmpty()) named = packagedProgramFolder();
     return (named.isEmpty() ? QCoreApplication::applicationDirPath() : QDir(named).absolutePath()) + u'/';
 }
 
