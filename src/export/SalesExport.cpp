@@ -273,9 +273,12 @@ void SalesExport::sourceServed()
     // Only a run that got through counts: a source that a backup holds answers the look at
     // its tables and still refuses every write.
     const QDateTime since = m_outage.since();
+    const int attempts = m_outage.attempts();
     if (!m_outage.answered()) return;
-    Log::write(QStringLiteral("MIRSOL disponível novamente (fora desde %1)")
-                   .arg(Regional::current().longTime(since.toLocalTime().time())));
+    Log::write(QStringLiteral("MIRSOL disponível novamente (fora desde %1, %2 tentativa%3)")
+                   .arg(Regional::current().longTime(since.toLocalTime().time()))
+                   .arg(attempts)
+                   .arg(attempts == 1 ? QString() : QStringLiteral("s")));
     m_report(legacyBackReport);
 }
 
@@ -298,6 +301,12 @@ void SalesExport::sourceFailed(const DbError &e)
             m_report(QStringLiteral("Erro ao Conectar MIRSOL -->") + message);
         }
         m_interruptedLogged.clear();
+    } else if (const int attempts = m_outage.attemptsToLog(); attempts > 0) {
+        // Not a line a second for a night, but one a minute: the log keeps the day's history.
+        Log::write(QStringLiteral("MIRSOL ainda indisponível desde %1 (%2 tentativas no último minuto): %3")
+                       .arg(Regional::current().longTime(m_outage.since().toLocalTime().time()))
+                       .arg(attempts)
+                       .arg(message));
     }
     // Once per note and outage: a source that refuses at once is tried at every pass.
     for (const ExportJournal::Entry &sale : m_journal.open()) {

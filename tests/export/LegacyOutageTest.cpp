@@ -4,6 +4,7 @@
 // twice.
 
 #include "ExportFixture.h"
+#include "Log.h"
 #include "ObeyFileModes.h"
 
 #include <QElapsedTimer>
@@ -219,13 +220,17 @@ TEST_F(LegacyOutageTest,
     int sale = 0;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        const QString log = QStringLiteral("prjTray-%1.log").arg(++sale);
+        prjtray::Log::open(folder.file(log), false);
         reports.clear();
         const QString before = counter();
         const int notes = legacy->count(QStringLiteral("VENDDEVO"));
-        const int id = addSale({.code = QStringLiteral("CX0200000%1").arg(++sale)});
+        const int id = addSale({.code = QStringLiteral("CX0200000%1").arg(sale)});
         legacy->makeReadOnly(c.what);
-        pass();
-        pass();
+        for (int second = 0; second < 125; ++second) { // passes a second apart for two minutes
+            pass();
+            now = now.addSecs(1);
+        }
         EXPECT_EQ(counter(), before) << "no number is drawn";
         EXPECT_EQ(exported(id), QStringLiteral("N"));
         EXPECT_EQ(legacy->count(QStringLiteral("VENDDEVO")), notes);
@@ -241,7 +246,22 @@ TEST_F(LegacyOutageTest,
         EXPECT_EQ(counter().toInt(), before.toInt() + 1);
         EXPECT_EQ(reports.size(), 2);
         EXPECT_EQ(reports.last(), QStringLiteral("MIRSOL disponível novamente"));
+
+        // In the log: when it started, once a minute with the attempts, when it ended.
+        QStringList mirsol;
+        for (const QString &line : QString::fromUtf8(folder.readFile(log)).split(u'\n'))
+            if (line.mid(24).startsWith(QStringLiteral("MIRSOL "))) mirsol << line.mid(24); // past the time
+        ASSERT_EQ(mirsol.size(), 4) << mirsol.join(u'\n').toStdString();
+        EXPECT_TRUE(mirsol[0].startsWith(QStringLiteral("MIRSOL não aceita gravação: ")))
+            << mirsol[0].toStdString();
+        EXPECT_TRUE(mirsol[0].contains(QStringLiteral("ReadWritePaths="))) << mirsol[0].toStdString();
+        for (int minute : {1, 2})
+            EXPECT_TRUE(mirsol[minute].contains(QStringLiteral("(60 tentativas no último minuto)")))
+                << mirsol[minute].toStdString();
+        EXPECT_TRUE(mirsol[3].startsWith(QStringLiteral("MIRSOL disponível novamente")))
+            << mirsol[3].toStdString();
     }
+    prjtray::Log::close();
 }
 
 TEST_F(LegacyOutageTest, aFolderMadeReadOnlyBetweenTheLookAndTheNote_givesTheNumberBack)
