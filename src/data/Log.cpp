@@ -51,6 +51,25 @@ void rotate(State &s)
     openFile(s);
 }
 
+// Set while this thread holds the log: a Qt message raised meanwhile is dropped, not written
+// (the mutex is not recursive).
+thread_local bool t_writing = false;
+
+class Writing {
+public:
+    explicit Writing(State &s)
+        : m_lock(&s.mutex)
+    {
+        t_writing = true;
+    }
+    ~Writing() { t_writing = false; }
+    Writing(const Writing &) = delete;
+    Writing &operator=(const Writing &) = delete;
+
+private:
+    QMutexLocker<QMutex> m_lock;
+};
+
 QDateTime now(const State &s) { return s.clock ? s.clock() : QDateTime::currentDateTime(); }
 
 // `text` is one line already; the caller holds the mutex.
@@ -120,7 +139,7 @@ void Log::write(const QString &line)
 {
     const QString text = oneLine(line);
     State &s = state();
-    QMutexLocker lock(&s.mutex);
+    const Writing writing(s);
     append(s, text, now(s));
 }
 
@@ -128,7 +147,7 @@ void Log::recurring(const QString &line)
 {
     const QString text = oneLine(line);
     State &s = state();
-    QMutexLocker lock(&s.mutex);
+    const Writing writing(s);
     const QDateTime at = now(s);
     for (const QString &written : s.repeats.line(text, at)) append(s, written, at);
 }
@@ -136,7 +155,7 @@ void Log::recurring(const QString &line)
 void Log::passEnded()
 {
     State &s = state();
-    QMutexLocker lock(&s.mutex);
+    const Writing writing(s);
     const QDateTime at = now(s);
     for (const QString &written : s.repeats.passEnded(at)) append(s, written, at);
 }
@@ -146,6 +165,14 @@ void Log::setClock(std::function<QDateTime()> clock)
     State &s = state();
     QMutexLocker lock(&s.mutex);
     s.clock = std::move(clock);
+}
+
+void Log::takeQtMessages()
+{
+    // Qt ends the process itself after a fatal message.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
+        if (!t_writing) recurring(QStringLiteral("Qt: ") + message);
+    });
 }
 
 } // namespace prjtray

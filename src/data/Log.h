@@ -29,6 +29,9 @@ public:
     // The end of a pass: the recurring lines not written during it have stopped. Called by the
     // processing cycle; without passes, repeats stay counted and unwritten.
     static void passEnded();
+    // Qt's own messages (a driver's or a class's warnings) go through this log from now on, one
+    // escaped line each, as recurring lines; not to standard error as Qt would write them.
+    static void takeQtMessages();
     // Tests: the clock of the time stamps and of the minute of recurring lines; empty: the
     // system's.
     static void setClock(std::function<QDateTime()> clock);
