@@ -42,6 +42,7 @@ QString programFolder()
 void openLog(bool echo)
 {
     Log::open(programFolder() + QStringLiteral("prjTray.log"), echo);
+    Log::takeQtMessages();
     Log::write(QStringLiteral("prjTray %1 iniciado (pid %2)")
                    .arg(QLatin1StringView(PRJTRAY_VERSION))
                    .arg(QCoreApplication::applicationPid()));

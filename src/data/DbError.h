@@ -35,17 +35,26 @@ public:
     bool sourceOutage() const { return m_sourceOutage; }
     // The failure came after a wait (a lock, a time-out), not at once.
     bool afterAWait() const { return m_afterAWait; }
+    // The source refused to be written at all (a read-only file, folder or mount, an account
+    // without the right to write): nothing of the statement was written. Also an outage.
+    bool writeRefused() const { return m_writeRefused; }
     DbError &markSourceOutage(bool afterAWait = false)
     {
         m_sourceOutage = true;
         m_afterAWait = m_afterAWait || afterAWait;
         return *this;
     }
+    DbError &markWriteRefused()
+    {
+        m_writeRefused = true;
+        return markSourceOutage();
+    }
 
 private:
     bool m_connectionLost;
     bool m_sourceOutage = false;
     bool m_afterAWait = false;
+    bool m_writeRefused = false;
 };
 
 // The message of any exception as the program shows it.

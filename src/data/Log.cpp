@@ -1,6 +1,7 @@
 #include "Log.h"
 
-#include <QDateTime>
+#include "RepeatedLines.h"
+
 #include <QFile>
 #include <QMutex>
 
@@ -18,6 +19,8 @@ struct State {
     int fd = -1;
     qint64 size = 0;
     bool echo = true;
+    std::function<QDateTime()> clock;
+    RepeatedLines repeats;
 };
 
 State &state()
@@ -48,6 +51,40 @@ void rotate(State &s)
     openFile(s);
 }
 
+// Set while this thread holds the log: a Qt message raised meanwhile is dropped, not written
+// (the mutex is not recursive).
+thread_local bool t_writing = false;
+
+class Writing {
+public:
+    explicit Writing(State &s)
+        : m_lock(&s.mutex)
+    {
+        t_writing = true;
+    }
+    ~Writing() { t_writing = false; }
+    Writing(const Writing &) = delete;
+    Writing &operator=(const Writing &) = delete;
+
+private:
+    QMutexLocker<QMutex> m_lock;
+};
+
+QDateTime now(const State &s) { return s.clock ? s.clock() : QDateTime::currentDateTime(); }
+
+// `text` is one line already; the caller holds the mutex.
+void append(State &s, const QString &text, const QDateTime &at)
+{
+    const QByteArray bytes =
+        (at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")) + text + u'\n').toUtf8();
+    if (s.echo) std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    if (s.fd < 0) return;
+    if (s.size + bytes.size() > Log::maxBytes) rotate(s);
+    if (s.fd < 0) return;
+    if (::write(s.fd, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size())
+        s.size += bytes.size();
+}
+
 } // namespace
 
 void Log::open(const QString &path, bool echoToStderr)
@@ -57,6 +94,7 @@ void Log::open(const QString &path, bool echoToStderr)
     if (s.fd >= 0) ::close(s.fd);
     s.path = path;
     s.echo = echoToStderr;
+    s.repeats = {};
     openFile(s);
 }
 
@@ -100,20 +138,41 @@ QString Log::oneLine(const QString &line)
 void Log::write(const QString &line)
 {
     const QString text = oneLine(line);
-    const QByteArray bytes =
-        (QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")) + text + u'\n')
-            .toUtf8();
+    State &s = state();
+    const Writing writing(s);
+    append(s, text, now(s));
+}
 
+void Log::recurring(const QString &line)
+{
+    const QString text = oneLine(line);
+    State &s = state();
+    const Writing writing(s);
+    const QDateTime at = now(s);
+    for (const QString &written : s.repeats.line(text, at)) append(s, written, at);
+}
+
+void Log::passEnded()
+{
+    State &s = state();
+    const Writing writing(s);
+    const QDateTime at = now(s);
+    for (const QString &written : s.repeats.passEnded(at)) append(s, written, at);
+}
+
+void Log::setClock(std::function<QDateTime()> clock)
+{
     State &s = state();
     QMutexLocker lock(&s.mutex);
-    if (s.echo || s.fd < 0) {
-        if (s.echo) std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
-    }
-    if (s.fd < 0) return;
-    if (s.size + bytes.size() > maxBytes) rotate(s);
-    if (s.fd < 0) return;
-    if (::write(s.fd, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size())
-        s.size += bytes.size();
+    s.clock = std::move(clock);
+}
+
+void Log::takeQtMessages()
+{
+    // Qt ends the process itself after a fatal message.
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
+        if (!t_writing) recurring(QStringLiteral("Qt: ") + message);
+    });
 }
 
 } // namespace prjtray

@@ -6,7 +6,9 @@
 // or when the file cannot be written, lines still reach standard error when echo is on.
 // Never log a password.
 
+#include <QDateTime>
 #include <QString>
+#include <functional>
 
 namespace prjtray {
 
@@ -19,6 +21,20 @@ public:
     static void close();
     // Writes `line` as one line of the log (see oneLine).
     static void write(const QString &line);
+    // A line that a lasting condition may write at every pass (a step's error, a message of
+    // headless mode, a file that waits for the server): written the first time, then counted,
+    // with a line a minute of the counts and one when a pass ends without it (see
+    // RepeatedLines). A line that comes once is written once.
+    static void recurring(const QString &line);
+    // The end of a pass: the recurring lines not written during it have stopped. Called by the
+    // processing cycle; without passes, repeats stay counted and unwritten.
+    static void passEnded();
+    // Qt's own messages (a driver's or a class's warnings) go through this log from now on, one
+    // escaped line each, as recurring lines; not to standard error as Qt would write them.
+    static void takeQtMessages();
+    // Tests: the clock of the time stamps and of the minute of recurring lines; empty: the
+    // system's.
+    static void setClock(std::function<QDateTime()> clock);
     // One event, one line, nothing that a terminal would act on: line breaks (driver texts
     // have them) and other control characters of file names or messages are shown escaped.
     //   "a\r\nb\rc"  ⇒  "a\\nb\\rc"        "x\ty\x1b[2J"  ⇒  "x\\x09y\\x1b[2J"

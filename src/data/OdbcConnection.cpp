@@ -42,10 +42,32 @@ bool isOdbcOutage(const QString &sqlState, int nativeCode)
     }
 }
 
+bool isOdbcWriteRefusal(const QString &sqlState, int nativeCode, const QString &message)
+{
+    if (sqlState == u"25006" || sqlState == u"42501") return true;
+    switch (nativeCode) {
+    case 3:    // SQLITE_PERM
+    case 8:    // SQLITE_READONLY: the file, its folder (no journal) or its mount
+    case 23:   // SQLITE_AUTH
+    case 1036: // table is read only
+    case 1142: // command denied on a table
+    case 1143: // command denied on a column
+    case 1290: // the server runs with --read-only
+    case 1792: // read-only transaction
+        return true;
+    default:
+        // Drivers of other back offices say it in words only.
+        for (const char *words : {"read-only", "readonly", "read only"})
+            if (message.contains(QLatin1StringView(words), Qt::CaseInsensitive)) return true;
+        return false;
+    }
+}
+
 DbError odbcError(short handleType, void *handle, bool waited, bool cancelled)
 {
     QString message;
     bool outage = false;
+    bool writeRefused = false;
     bool lost = false;
     for (SQLSMALLINT record = 1; handle; ++record) {
         SQLWCHAR state[6] = {};
@@ -56,9 +78,12 @@ DbError odbcError(short handleType, void *handle, bool waited, bool cancelled)
                                             SQLSMALLINT(std::size(text)), &length);
         if (!SQL_SUCCEEDED(rc)) break;
         const QString sqlState = fromWide(state, 5);
+        const QString recordText =
+            fromWide(text, std::min<qsizetype>(length, qsizetype(std::size(text)) - 1)).trimmed();
         if (!message.isEmpty()) message += u' ';
-        message += fromWide(text, std::min<qsizetype>(length, qsizetype(std::size(text)) - 1)).trimmed();
+        message += recordText;
         outage = outage || isOdbcOutage(sqlState, int(native));
+        writeRefused = writeRefused || isOdbcWriteRefusal(sqlState, int(native), recordText);
         lost = lost || sqlState.startsWith(QLatin1StringView("08")) ||
                (native > 0 && connectionLostCode(unsigned(native)));
     }
@@ -66,6 +91,7 @@ DbError odbcError(short handleType, void *handle, bool waited, bool cancelled)
     if (message.isEmpty()) message = QStringLiteral("erro do driver ODBC sem mensagem");
     DbError error(message, lost);
     if (outage || cancelled) error.markSourceOutage(waited || cancelled);
+    if (writeRefused) error.markWriteRefused();
     return error;
 }
 

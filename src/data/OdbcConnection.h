@@ -32,6 +32,16 @@ DbError odbcError(short handleType, void *handle, bool waited = false, bool canc
 // busy, locked, I/O and cannot-open codes, a MySQL-compatible server's lock-wait, deadlock,
 // interrupted and time-out codes and its lost connections.
 bool isOdbcOutage(const QString &sqlState, int nativeCode);
+// True for the refusals to write at all, whatever the row: a read-only SQL transaction
+// (25006), an insufficient privilege (42501), SQLite's read-only, permission and
+// authorization codes, a MySQL-compatible server's command-denied, read-only server,
+// read-only table and read-only transaction codes, and a driver's message that says
+// read-only. An outage too: no note
+// can be written until someone mends the permissions.
+//   ("HY000", 8, "attempt to write a readonly database (8)")       ⇒  true
+//   ("42000", 1142, "INSERT command denied to user 'legado'...")    ⇒  true
+//   ("23000", 19, "UNIQUE constraint failed: VENDDEVO.CONTROLE")    ⇒  false
+bool isOdbcWriteRefusal(const QString &sqlState, int nativeCode, const QString &message);
 
 class OdbcConnection {
 public:

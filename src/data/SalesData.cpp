@@ -45,6 +45,42 @@ void SalesData::checkLegacyTables()
     }
 }
 
+void SalesData::checkLegacyWrites(bool atomic)
+{
+    if (!atomic) {
+        for (const char *table : {"VENDDEVO", "DADOSVENDA", "VENDITEM"}) {
+            try {
+                legacyStatement(QStringLiteral("INSERT INTO %1 SELECT * FROM %1 WHERE 1 = 0")
+                                    .arg(QLatin1StringView(table)))
+                    .execute();
+            } catch (const DbError &e) {
+                if (e.sourceOutage()) throw;
+            }
+        }
+        return;
+    }
+    NoteHeader header;
+    header.controle = probeControle;
+    header.dtEmiss = header.dtSaida = QDate(1899, 12, 30);
+    NoteItem item;
+    item.controle = probeControle;
+    item.dtNota = header.dtEmiss;
+    try {
+        beginNote();
+        // Stops at the first refusal: one that undid the transaction (a trigger's
+        // RAISE(ROLLBACK)) would leave the next rows to be committed by themselves.
+        insertHeader(header);
+        insertPayment(probeControle, QStringLiteral(""), 0.0);
+        insertItem(item);
+    } catch (const DbError &e) {
+        rollbackNote();
+        if (e.sourceOutage()) throw;
+        return;
+    }
+    if (!m_dataModule.rollbackLegacy())
+        throw DbError(QStringLiteral("a nota de teste de gravação não pôde ser desfeita")).markSourceOutage();
+}
+
 QList<int> SalesData::salesToExport()
 {
     MariaStatement &query = m_dataModule.localStatement(
@@ -74,6 +110,17 @@ void SalesData::writeCounter(int value)
     if (!query.exec(
             QStringLiteral("update BANCO.acadmest set MST_PROX=%1 where MST_CADS = \"CTR\" ").arg(value)))
         throw DbError(query.lastError());
+}
+
+bool SalesData::giveBackCounter(int controle)
+{
+    QSqlQuery query(m_dataModule.Conexao());
+    if (!query.exec(QStringLiteral("update BANCO.acadmest set MST_PROX=%1 where MST_CADS = \"CTR\" and "
+                                   "MST_PROX=%2")
+                        .arg(controle - 1)
+                        .arg(controle)))
+        throw DbError(query.lastError());
+    return query.numRowsAffected() == 1;
 }
 
 QList<Payment> SalesData::payments(const QString &saleCode)

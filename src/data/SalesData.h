@@ -8,8 +8,9 @@
 //
 // Every operation throws DbError with the database's own message. Statements on the legacy
 // side open that connection on first use; their failures are marked as an outage of the
-// source (DbError::sourceOutage) when the source was locked, timed out, gone, or lacks its
-// tables, as opposed to a row that the source refused.
+// source (DbError::sourceOutage) when the source was locked, timed out, gone, lacks its
+// tables or refuses to be written at all (DbError::writeRefused), as opposed to a row that the
+// source refused.
 
 #include <QDate>
 #include <QList>
@@ -60,11 +61,22 @@ public:
     // as read (it may be NULL or not an integer).
     std::optional<QVariant> readCounter();
     void writeCounter(int value);
+    // Gives `controle` back to the counter when it still holds it (nobody drew after it): for
+    // a note the source refused to take at all. False when the counter had moved on.
+    bool giveBackCounter(int controle);
     // qryBuscaTipo: the payment rows of a sale code.
     QList<Payment> payments(const QString &saleCode);
 
     // Throws DbError (an outage) unless the legacy source answers and has its three tables.
     void checkLegacyTables();
+    // Throws DbError (an outage, DbError::writeRefused) when the source answers but cannot be
+    // written: a read-only file, folder or mount, an account that may only read. With
+    // transactions (`atomic`) a note of a number the counter never hands out is written to the
+    // three tables and taken back, which also needs what a row needs (SQLite's journal, in the
+    // file's folder); without, an insert of no row into each table asks for the right to
+    // write, and writes nothing. A row refused for itself (a constraint, a trigger) is no
+    // answer here: the note's own statements meet it.
+    void checkLegacyWrites(bool atomic);
 
     // A note is written in one legacy transaction: the back office never sees half of one, and
     // the file takes one commit per sale. A refused statement is undone alone (the driver's

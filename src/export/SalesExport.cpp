@@ -258,6 +258,9 @@ bool SalesExport::sourceAnswers()
     if (!m_outage.due()) return false;
     try {
         m_sales.checkLegacyTables();
+        m_atomic = m_sales.notesAreAtomic();
+        // A source that can only be read answers every look and refuses the first write.
+        m_sales.checkLegacyWrites(m_atomic);
     } catch (const DbError &e) {
         if (!e.sourceOutage()) throw;
         sourceFailed(e);
@@ -271,9 +274,12 @@ void SalesExport::sourceServed()
     // Only a run that got through counts: a source that a backup holds answers the look at
     // its tables and still refuses every write.
     const QDateTime since = m_outage.since();
+    const int attempts = m_outage.attempts();
     if (!m_outage.answered()) return;
-    Log::write(QStringLiteral("MIRSOL disponível novamente (fora desde %1)")
-                   .arg(Regional::current().longTime(since.toLocalTime().time())));
+    Log::write(QStringLiteral("MIRSOL disponível novamente (fora desde %1, %2 tentativa%3)")
+                   .arg(Regional::current().longTime(since.toLocalTime().time()))
+                   .arg(attempts)
+                   .arg(attempts == 1 ? QString() : QStringLiteral("s")));
     (m_news ? m_news : m_report)(legacyBackReport);
 }
 
@@ -281,10 +287,27 @@ void SalesExport::sourceFailed(const DbError &e)
 {
     m_dataModule.closeLegacy(); // opened afresh at the next attempt
     m_dataModule.respellLegacy();
-    if (m_outage.failed(messageOf(e), e.afterAWait())) {
-        Log::write(QStringLiteral("MIRSOL indisponível: %1; as vendas aguardam").arg(messageOf(e)));
-        m_report(QStringLiteral("Erro ao Conectar MIRSOL -->") + messageOf(e));
+    const QString message = messageOf(e);
+    if (m_outage.failed(message, e.afterAWait())) {
+        if (e.writeRefused()) {
+            Log::write(
+                QStringLiteral("MIRSOL não aceita gravação: %1; as vendas aguardam. O usuário do monitor "
+                               "precisa gravar o arquivo do sistema antigo e a pasta dele (dono ou modo; "
+                               "no serviço, ReadWritePaths=), ou a conta do data source precisa de "
+                               "INSERT e DELETE")
+                    .arg(message));
+            m_report(QStringLiteral("Erro ao Gravar MIRSOL -->") + message);
+        } else {
+            Log::write(QStringLiteral("MIRSOL indisponível: %1; as vendas aguardam").arg(message));
+            m_report(QStringLiteral("Erro ao Conectar MIRSOL -->") + message);
+        }
         m_interruptedLogged.clear();
+    } else if (const int attempts = m_outage.attemptsToLog(); attempts > 0) {
+        // Not a line a second for a night, but one a minute: the log keeps the day's history.
+        Log::write(QStringLiteral("MIRSOL ainda indisponível desde %1 (%2 tentativas no último minuto): %3")
+                       .arg(Regional::current().longTime(m_outage.since().toLocalTime().time()))
+                       .arg(attempts)
+                       .arg(message));
     }
     // Once per note and outage: a source that refuses at once is tried at every pass.
     for (const ExportJournal::Entry &sale : m_journal.open()) {
@@ -325,7 +348,6 @@ void SalesExport::ProcessarVendas()
         // removed meanwhile is seen, instead of writing into the removed file.
         if (!sourceAnswers()) return;
         m_sourceWritten = false;
-        m_atomic = m_sales.notesAreAtomic();
         if (unresolved) {
             resolveNotes();
             ids = m_sales.salesToExport(); // the sales of notes found are marked now
@@ -500,25 +522,58 @@ void SalesExport::exportSale(int idVenda)
     m_ui.processEvents();
 
     NoteScope note(m_sales, m_atomic, m_report);
-    note.begin();
+    bool headerWritten = false;
     try {
-        m_sales.insertHeader(header);
-        if (!m_atomic) m_sourceWritten = true;
-        m_ui.processEvents();
+        note.begin();
+        try {
+            m_sales.insertHeader(header);
+            headerWritten = true;
+            if (!m_atomic) m_sourceWritten = true;
+            m_ui.processEvents();
+        } catch (const DbError &e) {
+            // A source that went away (or held the pass past its wait) undoes the transaction;
+            // the record stays, and the note is looked for by its number once the source
+            // answers. Not a refused header: the outage is reported, not the sale, and it is
+            // not backed off.
+            if (e.sourceOutage()) throw;
+            note.report(QStringLiteral("Erro ao Inserir VendDevo -->") + header.nroNota + u'-' +
+                        messageOf(e));
+            note.rollback();
+            m_journal.settle(idVenda);
+            headerFailed(idVenda);
+            return;
+        }
+        if (!writeNoteLines(idVenda, controle, saleCode, header, payments, rows, noteDate, note)) return;
     } catch (const DbError &e) {
-        // A source that went away (or held the pass past its wait) undoes the transaction; the
-        // record stays, and the note is looked for by its number once the source answers. Not
-        // a refused header: the outage is reported, not the sale, and it is not backed off.
-        if (e.sourceOutage()) throw;
-        note.report(QStringLiteral("Erro ao Inserir VendDevo -->") + header.nroNota + u'-' + messageOf(e));
-        note.rollback();
-        m_journal.settle(idVenda);
-        headerFailed(idVenda);
-        return;
+        // A source that stopped taking writes between its look and this note (its file made
+        // read-only, the account's grant taken away) took nothing of it: the number goes back.
+        if (e.writeRefused() && (m_atomic || !headerWritten)) numberUnused(idVenda, controle, note);
+        throw;
     }
+    m_backoff.remove(idVenda);
+    --m_waiting;
+    if (m_followUp.AtualizaDadosVenda(idVenda)) {
+        m_journal.settle(idVenda);
+        Log::write(QStringLiteral("Venda %1 exportada: nota %2, controle %3, %4 itens")
+                       .arg(QString::number(idVenda), header.nroNota, QString::number(controle),
+                            QString::number(rows.size())));
+    } else {
+        m_journal.noteCommitted(idVenda); // the note is whole: it is only marked from now on
+        Log::write(
+            QStringLiteral("Venda %1 exportada (nota %2, controle %3), marca de exportada não confirmada: "
+                           "não será exportada de novo")
+                .arg(QString::number(idVenda), header.nroNota, QString::number(controle)));
+    }
+    if (const std::optional<DbError> outage = m_followUp.takeSourceOutage()) throw *outage;
+}
+
+bool SalesExport::writeNoteLines(int idVenda, int controle, const QString &saleCode, const NoteHeader &header,
+                                 const QList<Payment> &payments, const QList<QSqlRecord> &rows,
+                                 const QDate &noteDate, NoteScope &note)
+{
     if (!writePayments(controle, saleCode, payments, note, header.nroNota)) {
         noteUndone(idVenda, controle, header.nroNota, note);
-        return;
+        return false;
     }
 
     int sequence = 0;
@@ -546,7 +601,7 @@ void SalesExport::exportSale(int idVenda)
                         messageOf(e));
             if (!note.stillWhole(controle, header.nroNota)) {
                 noteUndone(idVenda, controle, header.nroNota, note);
-                return;
+                return false;
             }
         }
     }
@@ -556,21 +611,21 @@ void SalesExport::exportSale(int idVenda)
         m_sourceWritten = true;
         m_journal.noteCommitted(idVenda);
     }
-    m_backoff.remove(idVenda);
-    --m_waiting;
-    if (m_followUp.AtualizaDadosVenda(idVenda)) {
-        m_journal.settle(idVenda);
-        Log::write(QStringLiteral("Venda %1 exportada: nota %2, controle %3, %4 itens")
-                       .arg(QString::number(idVenda), header.nroNota, QString::number(controle),
-                            QString::number(rows.size())));
-    } else {
-        m_journal.noteCommitted(idVenda); // the note is whole: it is only marked from now on
-        Log::write(
-            QStringLiteral("Venda %1 exportada (nota %2, controle %3), marca de exportada não confirmada: "
-                           "não será exportada de novo")
-                .arg(QString::number(idVenda), header.nroNota, QString::number(controle)));
+    return true;
+}
+
+void SalesExport::numberUnused(int idVenda, int controle, NoteScope &note)
+{
+    note.rollback();
+    m_journal.settle(idVenda); // nothing of the note to look for
+    QString why = QStringLiteral("outro número foi tirado depois dele");
+    try {
+        if (m_sales.giveBackCounter(controle)) return;
+    } catch (const DbError &e) {
+        why = messageOf(e);
     }
-    if (const std::optional<DbError> outage = m_followUp.takeSourceOutage()) throw *outage;
+    Log::write(
+        QStringLiteral("Controle %1 não devolvido ao contador (%2): fica sem nota").arg(controle).arg(why));
 }
 
 int SalesExport::salesFailingRepeatedly() const

@@ -14,7 +14,10 @@
 //     the same sales again): said once, then logged every ten minutes;
 //   - an outage of the legacy source (see LegacyOutage) draws no number and puts no sale on
 //     the back-off; a note that it interrupted is removed by its control number once the
-//     source answers, and the sale exported again in full;
+//     source answers, and the sale exported again in full. A source that answers but cannot
+//     be written (read-only, or an account that may only read) is an outage too: it is
+//     looked for before any number is drawn, and a note it refuses whole gives its number
+//     back;
 //   - a missing "CTR" row or an MST_PROX that is not an integer is reported and ends the
 //     export for the pass, instead of reusing an old number.
 
@@ -89,7 +92,15 @@ private:
     // False when a refused payment undid the whole note.
     bool writePayments(int controle, const QString &saleCode, const QList<Payment> &payments, NoteScope &note,
                        const QString &nota);
+    // The payments and items of a note whose header is written, and its commit; false when the
+    // source undid the note (the sale then waits for a later pass).
+    bool writeNoteLines(int idVenda, int controle, const QString &saleCode, const NoteHeader &header,
+                        const QList<Payment> &payments, const QList<QSqlRecord> &rows, const QDate &noteDate,
+                        NoteScope &note);
     void noteUndone(int idVenda, int controle, const QString &nota, NoteScope &note);
+    // A note the source refused whole: its record entry goes, and its number back to the
+    // counter when nobody drew after it.
+    void numberUnused(int idVenda, int controle, NoteScope &note);
     bool dueForAttempt(int idVenda) const;
     void headerFailed(int idVenda);
 

@@ -246,9 +246,13 @@ void ImportRun::run()
     try {
         m_dataModule.openConexao();
     } catch (const DbError &e) {
-        Log::write(QStringLiteral("Importação de %1: sem conexão: %2").arg(m_settings.kind, messageOf(e)));
+        // At every pass while the server is away: a recurring line. Where a message is shown,
+        // the message is that line.
         if (m_settings.reportConnectionFailure)
             m_ui.showMessage(QStringLiteral("Não Conectou ") + messageOf(e));
+        else
+            Log::recurring(
+                QStringLiteral("Importação de %1: sem conexão: %2").arg(m_settings.kind, messageOf(e)));
         return;
     }
     try {

@@ -6,7 +6,7 @@
 
 namespace prjtray {
 
-void LogUi::showMessage(const QString &text) { Log::write(QStringLiteral("Mensagem: ") + text); }
+void LogUi::showMessage(const QString &text) { Log::recurring(QStringLiteral("Mensagem: ") + text); }
 
 void LogUi::processEvents()
 {

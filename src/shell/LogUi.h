@@ -1,5 +1,7 @@
 #pragma once
-// The steps' user interface of headless mode: every message is one log line, and nobody waits.
+// The steps' user interface of headless mode: every message is a log line, and nobody waits. The
+// same message at every pass ("Não Conectou ..." while the server is away) is a recurring line
+// (Log::recurring), not one a second.
 
 #include "StepUi.h"
 

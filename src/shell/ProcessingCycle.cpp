@@ -47,6 +47,7 @@ void ProcessingCycle::Timer2Timer()
         }
     }
     m_reporter.passEnded();
+    Log::passEnded(); // a line repeated at every pass until now has stopped, or is counted
     m_lastPassMs = took.elapsed();
     emit passFinished(QTime::currentTime());
     m_ui.processEvents();

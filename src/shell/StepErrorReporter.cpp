@@ -11,7 +11,7 @@ StepErrorReporter::StepErrorReporter(std::function<void(const QString &)> show)
 
 void StepErrorReporter::report(const QString &message)
 {
-    Log::write(QStringLiteral("Erro no processamento: ") + message);
+    Log::recurring(QStringLiteral("Erro no processamento: ") + message);
     if (m_observer) m_observer(message);
     const bool repeated = m_previousPass.contains(message) || m_thisPass.contains(message);
     m_thisPass.insert(message);

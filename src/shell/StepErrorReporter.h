@@ -1,8 +1,10 @@
 #pragma once
 // What happens to an error that escapes a processing step.
 //
-// Every report is one log line. The user is told once: a message that was already reported
-// in the previous pass is only logged, until a pass runs without it. The GUI shows the
+// Every report is a recurring log line (Log::recurring): the same error at every pass (the
+// local server down) is written when it starts, once a minute with its count, and when a pass
+// runs without it. The user is told once: a message that was already reported in the previous
+// pass is only counted, until a pass runs without it. The GUI shows the
 // latest message in one non-modal error box (never more than one, never waiting); headless
 // mode has the log only.
 

@@ -1,8 +1,11 @@
-// The legacy source out (no data source, no file, no tables, locked by another program):
-// no number is used up, the outage is reported once when it starts and once when it ends,
-// the waits are bounded, and no note is left half written or written twice.
+// The legacy source out (no data source, no file, no tables, locked by another program, or
+// there but not writable): no number is used up, the outage is reported once when it starts
+// and once when it ends, the waits are bounded, and no note is left half written or written
+// twice.
 
 #include "ExportFixture.h"
+#include "Log.h"
+#include "ObeyFileModes.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -215,4 +218,90 @@ TEST_F(LegacyOutageTest, anOutageEndsWhenTheSourceAnswers_evenWithNoSaleLeftToEx
     EXPECT_FALSE(exporter->legacyDownSince().isValid());
     EXPECT_EQ(reports.last(), QStringLiteral("MIRSOL disponível novamente"));
     EXPECT_EQ(counter(), QStringLiteral("1000"));
+}
+
+TEST_F(LegacyOutageTest,
+       aSourceThatCannotBeWritten_isAnOutage_drawsNoNumber_andItsSalesGoAtTheFirstPassAfterTheFix)
+{
+    testsupport::ObeyFileModes modes; // as root too
+    struct Case {
+        const char *name;
+        LegacyFixture::ReadOnly what;
+    };
+    QList<Case> cases = {{"account that may only read", LegacyFixture::ReadOnly::File}};
+    if (legacy->isSqlite())
+        cases = {{"file read-only", LegacyFixture::ReadOnly::File},
+                 {"folder read-only", LegacyFixture::ReadOnly::Folder}};
+    int sale = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString log = QStringLiteral("prjTray-%1.log").arg(++sale);
+        prjtray::Log::open(folder.file(log), false);
+        reports.clear();
+        const QString before = counter();
+        const int notes = legacy->count(QStringLiteral("VENDDEVO"));
+        const int id = addSale({.code = QStringLiteral("CX0200000%1").arg(sale)});
+        legacy->makeReadOnly(c.what);
+        for (int second = 0; second < 125; ++second) { // passes a second apart for two minutes
+            pass();
+            now = now.addSecs(1);
+        }
+        EXPECT_EQ(counter(), before) << "no number is drawn";
+        EXPECT_EQ(exported(id), QStringLiteral("N"));
+        EXPECT_EQ(legacy->count(QStringLiteral("VENDDEVO")), notes);
+        ASSERT_EQ(reports.size(), 1) << reports.join(u'\n').toStdString();
+        EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Erro ao Gravar MIRSOL -->")))
+            << reports[0].toStdString();
+        EXPECT_EQ(exporter->salesFailingRepeatedly(), 0) << "no sale is backed off";
+        EXPECT_TRUE(exporter->legacyDownSince().isValid());
+
+        legacy->makeWritable();
+        pass(); // the first pass after the fix
+        EXPECT_EQ(exported(id), QStringLiteral("S"));
+        EXPECT_EQ(counter().toInt(), before.toInt() + 1);
+        EXPECT_EQ(reports.size(), 2);
+        EXPECT_EQ(reports.last(), QStringLiteral("MIRSOL disponível novamente"));
+
+        // In the log: when it started, once a minute with the attempts, when it ended.
+        QStringList mirsol;
+        for (const QString &line : QString::fromUtf8(folder.readFile(log)).split(u'\n'))
+            if (line.mid(24).startsWith(QStringLiteral("MIRSOL "))) mirsol << line.mid(24); // past the time
+        ASSERT_EQ(mirsol.size(), 4) << mirsol.join(u'\n').toStdString();
+        EXPECT_TRUE(mirsol[0].startsWith(QStringLiteral("MIRSOL não aceita gravação: ")))
+            << mirsol[0].toStdString();
+        EXPECT_TRUE(mirsol[0].contains(QStringLiteral("ReadWritePaths="))) << mirsol[0].toStdString();
+        for (int minute : {1, 2})
+            EXPECT_TRUE(mirsol[minute].contains(QStringLiteral("(60 tentativas no último minuto)")))
+                << mirsol[minute].toStdString();
+        EXPECT_TRUE(mirsol[3].startsWith(QStringLiteral("MIRSOL disponível novamente")))
+            << mirsol[3].toStdString();
+    }
+    prjtray::Log::close();
+}
+
+TEST_F(LegacyOutageTest, aFolderMadeReadOnlyBetweenTheLookAndTheNote_givesTheNumberBack)
+{
+    // A grant taken away reaches an open MariaDB session only at its next connection.
+    if (!legacy->isSqlite()) GTEST_SKIP() << "SQLite only";
+    testsupport::ObeyFileModes modes;
+    const int id = addSale({});
+    bool madeReadOnly = false;
+    ui.onProcessEvents = [&] { // right after the number is drawn, before the note's header
+        if (!madeReadOnly && counter() == QStringLiteral("1001")) {
+            legacy->makeReadOnly(LegacyFixture::ReadOnly::Folder);
+            madeReadOnly = true;
+        }
+    };
+    pass();
+    ui.onProcessEvents = {};
+    ASSERT_TRUE(madeReadOnly);
+    EXPECT_EQ(counter(), QStringLiteral("1000")) << "the number went back";
+    ASSERT_EQ(reports.size(), 1) << reports.join(u'\n').toStdString();
+    EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Erro ao Gravar MIRSOL -->")))
+        << reports[0].toStdString();
+    EXPECT_EQ(exporter->salesFailingRepeatedly(), 0);
+
+    legacy->makeWritable();
+    pass();
+    expectCompleteNoteOnce(id, QStringLiteral("1001"));
 }

@@ -126,6 +126,37 @@ void LegacyFixture::setTablesPresent(bool present)
                          .arg(from, to));
 }
 
+void LegacyFixture::makeReadOnly(ReadOnly what)
+{
+    m_readOnly = true;
+    if (!isSqlite()) {
+        TestServer::exec(QStringLiteral("REVOKE ALL ON %1.* FROM legado@localhost").arg(schema));
+        TestServer::exec(QStringLiteral("GRANT SELECT ON %1.* TO legado@localhost").arg(schema));
+        return;
+    }
+    const bool changed =
+        what == ReadOnly::File
+            ? QFile::setPermissions(databaseFile(), QFile::ReadOwner | QFile::ReadGroup | QFile::ReadOther)
+            : QFile::setPermissions(m_dir.path(), QFile::ReadOwner | QFile::ExeOwner | QFile::ReadGroup |
+                                                      QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther);
+    if (!changed) throw std::runtime_error("cannot make the legacy source read-only");
+}
+
+void LegacyFixture::makeWritable()
+{
+    if (!m_readOnly) return;
+    m_readOnly = false;
+    if (!isSqlite()) {
+        TestServer::exec(QStringLiteral("GRANT ALL ON %1.* TO legado@localhost").arg(schema));
+        return;
+    }
+    const auto ownerWrites = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    if (!QFile::setPermissions(m_dir.path(),
+                               ownerWrites | QFile::ExeOwner | QFile::ExeGroup | QFile::ExeOther) ||
+        !QFile::setPermissions(databaseFile(), ownerWrites))
+        throw std::runtime_error("cannot make the legacy source writable again");
+}
+
 QSqlDatabase LegacyFixture::connection(const QString &name)
 {
     if (!QSqlDatabase::contains(name)) {
@@ -229,6 +260,10 @@ void LegacyFixture::createTables()
 
 LegacyFixture::~LegacyFixture()
 {
+    try {
+        makeWritable(); // the temporary folder must be removable
+    } catch (const std::exception &) {
+    }
     for (const QString &name : {m_connection, m_lockConnection}) {
         QSqlDatabase::database(name, false).close();
         QSqlDatabase::removeDatabase(name);

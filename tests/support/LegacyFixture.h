@@ -49,6 +49,14 @@ public:
     // unlocked.
     void setLoginRefused(bool refused);
 
+    // The source left readable but not writable, as a shop's permissions may leave it. SQLite:
+    // the file made read-only (mode 0444), or its folder (0555: no journal can be made beside
+    // it); MariaDB, either way: the source's account may only SELECT. Until makeWritable().
+    // Modes hold for root only under ObeyFileModes.
+    enum class ReadOnly { File, Folder };
+    void makeReadOnly(ReadOnly what);
+    void makeWritable();
+
     // Another program's lock on the tables, as a back-office batch (exclusive: no one reads or
     // writes) or a backup reading them (shared: no one writes) would hold it; until unlock().
     enum class Lock { Exclusive, Shared };
@@ -74,6 +82,7 @@ private:
     QString m_connection;
     QString m_lockConnection;
     bool m_dataSourcePresent = true;
+    bool m_readOnly = false;
 };
 
 } // namespace testsupport
