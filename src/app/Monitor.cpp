@@ -131,7 +131,12 @@ Monitor::Monitor(const QString &programFolder)
 {
 }
 
-Monitor::~Monitor() = default;
+// The status thread must not ask the parts' health once they are gone, whatever path (an
+// exception included) ends the monitor.
+Monitor::~Monitor()
+{
+    if (m_parts) disassemble();
+}
 
 Monitor::Start Monitor::becomeTheInstance()
 {

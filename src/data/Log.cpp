@@ -6,6 +6,7 @@
 #include <QMutex>
 
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -173,6 +174,10 @@ void Log::takeQtMessages()
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
         if (!t_writing) recurring(QStringLiteral("Qt: ") + message);
     });
+    // Qt may still speak while statics are destroyed: the log's state, made before this, goes
+    // after the handlers registered now, so its messages go back to Qt's own handler first.
+    state();
+    std::atexit([] { qInstallMessageHandler(nullptr); });
 }
 
 } // namespace prjtray

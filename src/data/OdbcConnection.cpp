@@ -46,9 +46,6 @@ bool isOdbcWriteRefusal(const QString &sqlState, int nativeCode, const QString &
 {
     if (sqlState == u"25006" || sqlState == u"42501") return true;
     switch (nativeCode) {
-    case 3:    // SQLITE_PERM
-    case 8:    // SQLITE_READONLY: the file, its folder (no journal) or its mount
-    case 23:   // SQLITE_AUTH
     case 1036: // table is read only
     case 1142: // command denied on a table
     case 1143: // command denied on a column
@@ -56,11 +53,17 @@ bool isOdbcWriteRefusal(const QString &sqlState, int nativeCode, const QString &
     case 1792: // read-only transaction
         return true;
     default:
-        // Drivers of other back offices say it in words only.
-        for (const char *words : {"read-only", "readonly", "read only"})
-            if (message.contains(QLatin1StringView(words), Qt::CaseInsensitive)) return true;
-        return false;
+        break;
     }
+    // SQLite's codes, and the words of other back offices' drivers, only under the generic
+    // state: a trigger's or a constraint's own message that happens to say "read only" is that
+    // note's refusal, not a source that cannot be written.
+    if (sqlState != u"HY000") return false;
+    if (nativeCode == 3 || nativeCode == 8 || nativeCode == 23) // SQLITE_PERM, _READONLY, _AUTH
+        return true;
+    for (const char *words : {"read-only", "readonly", "read only"})
+        if (message.contains(QLatin1StringView(words), Qt::CaseInsensitive)) return true;
+    return false;
 }
 
 DbError odbcError(short handleType, void *handle, bool waited, bool cancelled)

@@ -59,19 +59,11 @@ void SalesData::checkLegacyWrites(bool atomic)
         }
         return;
     }
-    NoteHeader header;
-    header.controle = probeControle;
-    header.dtEmiss = header.dtSaida = QDate(1899, 12, 30);
-    NoteItem item;
-    item.controle = probeControle;
-    item.dtNota = header.dtEmiss;
     try {
         beginNote();
         // Stops at the first refusal: one that undid the transaction (a trigger's
         // RAISE(ROLLBACK)) would leave the next rows to be committed by themselves.
-        insertHeader(header);
-        insertPayment(probeControle, QStringLiteral(""), 0.0);
-        insertItem(item);
+        insertProbeNote();
     } catch (const DbError &e) {
         rollbackNote();
         if (e.sourceOutage()) throw;
@@ -79,6 +71,60 @@ void SalesData::checkLegacyWrites(bool atomic)
     }
     if (!m_dataModule.rollbackLegacy())
         throw DbError(QStringLiteral("a nota de teste de gravação não pôde ser desfeita")).markSourceOutage();
+    // The tables were asked once whether they keep transactions; one changed since (an ALTER to
+    // an engine without them, a data source pointed elsewhere) keeps the test note's rows, which
+    // must not stay in the back office, and every note from now on must be treated as such.
+    const QList<int> left = probeRowCounts();
+    if (left == QList<int>(left.size(), 0)) return;
+    removeProbeRows(QList<int>(left.size(), 0), left);
+    m_atomic = false;
+    Log::write(QStringLiteral("MIRSOL: as tabelas deixaram de guardar transações; uma nota interrompida é "
+                              "removida e refeita"));
+}
+
+void SalesData::insertProbeNote()
+{
+    NoteHeader header;
+    header.controle = probeControle;
+    header.dtEmiss = header.dtSaida = QDate(1899, 12, 30);
+    NoteItem item;
+    item.controle = probeControle;
+    item.dtNota = header.dtEmiss;
+    insertHeader(header);
+    insertPayment(probeControle, QStringLiteral(""), 0.0);
+    insertItem(item);
+}
+
+QList<QPair<QString, QString>> SalesData::probeTables()
+{
+    return {{QStringLiteral("VENDDEVO"), QStringLiteral("CONTROLE")},
+            {QStringLiteral("VENDITEM"), QStringLiteral("CONTROLE")},
+            {QStringLiteral("DADOSVENDA"), paymentControlColumn()}};
+}
+
+QList<int> SalesData::probeRowCounts()
+{
+    QList<int> n;
+    for (const auto &[table, column] : probeTables()) {
+        OdbcStatement &count = legacyStatement(
+            QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = :CONTROLE").arg(table, column));
+        count.bind(QStringLiteral(":CONTROLE"), probeControle);
+        count.execute();
+        n << count.rows().value(0).value(0).toInt();
+    }
+    return n;
+}
+
+void SalesData::removeProbeRows(const QList<int> &before, const QList<int> &after)
+{
+    const QList<QPair<QString, QString>> tables = probeTables();
+    for (qsizetype t = 0; t < tables.size(); ++t) {
+        if (after[t] == before[t] || before[t] != 0) continue; // never the back office's own
+        OdbcStatement &remove = legacyStatement(
+            QStringLiteral("DELETE FROM %1 WHERE %2 = :CONTROLE").arg(tables[t].first, tables[t].second));
+        remove.bind(QStringLiteral(":CONTROLE"), probeControle);
+        remove.execute();
+    }
 }
 
 QList<int> SalesData::salesToExport()
@@ -160,24 +206,8 @@ bool SalesData::notesAreAtomic()
     // an interruption, which is always safe.
     bool atomic = false;
     try {
-        const QString paymentControl = paymentControlColumn();
-        const QList<QPair<QString, QString>> tables = {
-            {QStringLiteral("VENDDEVO"), QStringLiteral("CONTROLE")},
-            {QStringLiteral("VENDITEM"), QStringLiteral("CONTROLE")},
-            {QStringLiteral("DADOSVENDA"), paymentControl}};
-        auto counts = [&] {
-            QList<int> n;
-            for (const auto &[table, column] : tables) {
-                OdbcStatement &count = legacyStatement(
-                    QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = :CONTROLE").arg(table, column));
-                count.bind(QStringLiteral(":CONTROLE"), probeControle);
-                count.execute();
-                n << count.rows().value(0).value(0).toInt();
-            }
-            return n;
-        };
-        const QList<int> before = counts(); // the back office's own rows of that number, if any
-        if (before != QList<int>(tables.size(), 0)) {
+        const QList<int> before = probeRowCounts(); // the back office's own rows of that number, if any
+        if (before != QList<int>(before.size(), 0)) {
             // Rows of that number are there already: the back office's, or a probe that a crash
             // cut off on tables without transactions. A probe now could not tell its own rows
             // from those, and would leave another set at every start.
@@ -189,26 +219,12 @@ bool SalesData::notesAreAtomic()
                     .arg(probeControle));
             return false;
         }
-        NoteHeader header;
-        header.controle = probeControle;
-        header.dtEmiss = header.dtSaida = QDate(1899, 12, 30);
-        NoteItem item;
-        item.controle = probeControle;
-        item.dtNota = header.dtEmiss;
         connection.begin();
-        insertHeader(header);
-        insertPayment(probeControle, QStringLiteral(""), 0.0);
-        insertItem(item);
+        insertProbeNote();
         connection.rollback();
-        const QList<int> after = counts();
+        const QList<int> after = probeRowCounts();
         atomic = after == before;
-        for (qsizetype t = 0; t < tables.size(); ++t) {
-            if (after[t] == before[t] || before[t] != 0) continue; // never the back office's own
-            OdbcStatement &remove = legacyStatement(
-                QStringLiteral("DELETE FROM %1 WHERE %2 = :CONTROLE").arg(tables[t].first, tables[t].second));
-            remove.bind(QStringLiteral(":CONTROLE"), probeControle);
-            remove.execute();
-        }
+        removeProbeRows(before, after);
     } catch (const DbError &e) {
         connection.rollback();
         if (e.sourceOutage()) throw;

@@ -75,7 +75,9 @@ public:
     // three tables and taken back, which also needs what a row needs (SQLite's journal, in the
     // file's folder); without, an insert of no row into each table asks for the right to
     // write, and writes nothing. A row refused for itself (a constraint, a trigger) is no
-    // answer here: the note's own statements meet it.
+    // answer here: the note's own statements meet it. Tables that stopped keeping transactions
+    // since notesAreAtomic asked have the note's rows removed, and notesAreAtomic says false
+    // from then on.
     void checkLegacyWrites(bool atomic);
 
     // A note is written in one legacy transaction: the back office never sees half of one, and
@@ -112,6 +114,12 @@ private:
     class OdbcStatement &legacyStatement(const QString &sql);
     // DADOSVENDA's first column, as the source names it, quoted.
     QString paymentControlColumn();
+    // The note of a number the counter never hands out, written to ask the tables (never
+    // committed where they keep transactions), and how to count and remove its rows.
+    void insertProbeNote();
+    QList<QPair<QString, QString>> probeTables();
+    QList<int> probeRowCounts();
+    void removeProbeRows(const QList<int> &before, const QList<int> &after);
 
     DataModule &m_dataModule;
     std::optional<bool> m_atomic; // the probe's answer, once it has given one

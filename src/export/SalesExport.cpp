@@ -261,6 +261,7 @@ bool SalesExport::sourceAnswers()
         m_atomic = m_sales.notesAreAtomic();
         // A source that can only be read answers every look and refuses the first write.
         m_sales.checkLegacyWrites(m_atomic);
+        m_atomic = m_sales.notesAreAtomic();
     } catch (const DbError &e) {
         if (!e.sourceOutage()) throw;
         sourceFailed(e);
@@ -331,9 +332,14 @@ void SalesExport::ProcessarVendas()
         QList<int> ids = m_sales.salesToExport();
         m_waiting = int(ids.size());
         // A sale whose header failed and that is no longer to export (cancelled, or marked by
-        // another hand) fails no more; one whose note is still to resolve does.
-        m_backoff.removeIf([&ids](QHash<int, Backoff>::iterator b) {
-            return !b.value().recovering && !ids.contains(b.key());
+        // another hand) fails no more; one whose note is still to resolve does, until its record
+        // entry is settled (marked exported meanwhile, by another hand).
+        const auto &open = m_journal.open();
+        m_backoff.removeIf([&ids, &open, this](QHash<int, Backoff>::iterator b) {
+            const bool failsNoMore =
+                (!b.value().recovering || !open.contains(b.key())) && !ids.contains(b.key());
+            if (failsNoMore) m_recoveryReported.remove(b.key());
+            return failsNoMore;
         });
         m_ui.processEvents();
         const bool unresolved = notesToResolve();
@@ -626,12 +632,6 @@ void SalesExport::numberUnused(int idVenda, int controle, NoteScope &note)
     }
     Log::write(
         QStringLiteral("Controle %1 não devolvido ao contador (%2): fica sem nota").arg(controle).arg(why));
-}
-
-int SalesExport::salesFailingRepeatedly() const
-{
-    return int(std::count_if(m_backoff.cbegin(), m_backoff.cend(),
-                             [](const Backoff &b) { return b.failures >= 3 || b.recovering; }));
 }
 
 bool SalesExport::dueForAttempt(int idVenda) const

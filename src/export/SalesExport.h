@@ -58,11 +58,8 @@ public:
     // it is not taken for an error; without one it goes with the reports.
     void setNews(std::function<void(const QString &)> news) { m_news = std::move(news); }
 
-    // After a run: sales selected but not exported (-1 when the selection did not run), and
-    // sales whose header has failed three times or more in a row, or whose interrupted note
-    // could not be resolved.
+    // After a run: sales selected but not exported (-1 when the selection did not run).
     int waitingSales() const { return m_waiting; }
-    int salesFailingRepeatedly() const;
     // Sales failing: from the first failure of their header or of their note's recovery, until
     // they are exported.
     int salesFailing() const { return int(m_backoff.size()); }

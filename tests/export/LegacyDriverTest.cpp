@@ -102,7 +102,7 @@ TEST_F(LegacyDriverTest, aRecoveryThatKeepsFailing_isThatSalesError_reportedOnce
         if (r.startsWith(QStringLiteral("Erro ao Recuperar Nota -->000001-"))) failures << r;
     ASSERT_EQ(failures.size(), 1) << reports.join(u'\n').toStdString();
     EXPECT_TRUE(failures[0].contains(QStringLiteral("item guardado"))) << failures[0].toStdString();
-    EXPECT_EQ(exporter->salesFailingRepeatedly(), 1);
+    EXPECT_EQ(exporter->salesFailing(), 1);
     EXPECT_EQ(legacyCount(QStringLiteral("VENDDEVO WHERE NRO_NOTA = '000001'")), 0)
         << "never written meanwhile";
 
@@ -112,7 +112,26 @@ TEST_F(LegacyDriverTest, aRecoveryThatKeepsFailing_isThatSalesError_reportedOnce
     EXPECT_EQ(exported(stuck), QStringLiteral("S"));
     EXPECT_EQ(legacyCount(QStringLiteral("VENDDEVO WHERE NRO_NOTA = '000001'")), 1);
     EXPECT_EQ(legacyCount(QStringLiteral("VENDITEM WHERE NRO_NOTA = '000001'")), 3) << "whole, and once";
-    EXPECT_EQ(exporter->salesFailingRepeatedly(), 0);
+    EXPECT_EQ(exporter->salesFailing(), 0);
+}
+
+// A sale whose cut-off note cannot be resolved, then marked exported by another hand: its
+// record entry is settled, and it fails no more.
+TEST_F(LegacyDriverTest, aSaleStuckInRecovery_markedByAnotherHand_failsNoMore)
+{
+    const int stuck = addSale({.code = QStringLiteral("CX01000001")});
+    folder.writeFile(QStringLiteral("prjTray.export"),
+                     QStringLiteral("prjTray-export 2\nP %1 1001 000001\n").arg(stuck).toUtf8());
+    exec(QStringLiteral("UPDATE banco.acadmest SET MST_PROX = 1001 WHERE MST_CADS = 'CTR'"));
+    legacyExec(
+        QStringLiteral("INSERT INTO VENDITEM (CONTROLE, NRO_NOTA, SEQ_PRODUTO) VALUES (1001, '000001', 1)"));
+    refuseRows(QStringLiteral("guarda"), QStringLiteral("DELETE"), QStringLiteral("VENDITEM"),
+               QStringLiteral("OLD.CONTROLE = 1001"), QStringLiteral("item guardado"));
+    pass();
+    ASSERT_EQ(exporter->salesFailing(), 1);
+    exec(QStringLiteral("UPDATE banco.vendas SET EXPORTADO = 'S' WHERE ID_VENDA = %1").arg(stuck));
+    pass();
+    EXPECT_EQ(exporter->salesFailing(), 0);
 }
 
 TEST_F(LegacyDriverTest, aRefusedItemsReport_isInLogTefBeforeTheFollowUpRuns)
@@ -236,6 +255,29 @@ TEST_F(LegacyDriverTest, tablesOfMixedEngines_areTakenAsWithoutTransactions)
               0)
         << "the probe leaves nothing behind";
     EXPECT_EQ(exported(id), QStringLiteral("S"));
+}
+
+// The tables asked once at start stop keeping transactions while the monitor runs (an ALTER by
+// the back office): the write check's note of control number 0 must not stay behind.
+TEST_F(LegacyDriverTest, tablesThatStopKeepingTransactions_keepNoTestNote_andNotesGoOn)
+{
+    if (legacy->driver() != testsupport::LegacyFixture::Driver::MariaInnoDb)
+        GTEST_SKIP() << "tables whose engine can change";
+    const int first = addSale({});
+    pass();
+    ASSERT_EQ(exported(first), QStringLiteral("S"));
+    for (const char *table : {"VENDDEVO", "VENDITEM", "DADOSVENDA"})
+        legacyExec(QStringLiteral("ALTER TABLE %1 ENGINE=MyISAM").arg(QLatin1StringView(table)));
+    for (int run = 0; run < 2; ++run) {
+        const int id = addSale({});
+        pass();
+        EXPECT_EQ(exported(id), QStringLiteral("S"));
+    }
+    EXPECT_EQ(legacyCount(QStringLiteral("VENDITEM WHERE CONTROLE = 0")) +
+                  legacyCount(QStringLiteral("VENDDEVO WHERE CONTROLE = 0")) +
+                  legacyCount(QStringLiteral("DADOSVENDA WHERE NUMCTRL = 0")),
+              0);
+    EXPECT_EQ(legacyCount(QStringLiteral("VENDDEVO")), 3);
 }
 
 // A probe that a crash cut off on tables without transactions leaves rows of control number 0;

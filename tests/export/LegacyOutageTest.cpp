@@ -174,7 +174,7 @@ TEST_F(LegacyOutageTest, aNoteHeldAtItsCommitByABackup_isUndoneWhole_andTheSaleI
     EXPECT_EQ(reports.size(), 2);
     EXPECT_EQ(reports.last(), QStringLiteral("MIRSOL disponível novamente"));
     expectCompleteNoteOnce(id, QString::number(1001 + drawn));
-    EXPECT_EQ(exporter->salesFailingRepeatedly(), 0);
+    EXPECT_EQ(exporter->salesFailing(), 0);
 }
 
 TEST_F(LegacyOutageTest, aLockInTheMiddleOfANote_leavesNoPartOfIt_andTheSaleIsExportedOnceInFull)
@@ -252,7 +252,7 @@ TEST_F(LegacyOutageTest,
         ASSERT_EQ(reports.size(), 1) << reports.join(u'\n').toStdString();
         EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Erro ao Gravar MIRSOL -->")))
             << reports[0].toStdString();
-        EXPECT_EQ(exporter->salesFailingRepeatedly(), 0) << "no sale is backed off";
+        EXPECT_EQ(exporter->salesFailing(), 0) << "no sale is backed off";
         EXPECT_TRUE(exporter->legacyDownSince().isValid());
 
         legacy->makeWritable();
@@ -299,7 +299,7 @@ TEST_F(LegacyOutageTest, aFolderMadeReadOnlyBetweenTheLookAndTheNote_givesTheNum
     ASSERT_EQ(reports.size(), 1) << reports.join(u'\n').toStdString();
     EXPECT_TRUE(reports[0].startsWith(QStringLiteral("Erro ao Gravar MIRSOL -->")))
         << reports[0].toStdString();
-    EXPECT_EQ(exporter->salesFailingRepeatedly(), 0);
+    EXPECT_EQ(exporter->salesFailing(), 0);
 
     legacy->makeWritable();
     pass();
