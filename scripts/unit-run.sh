@@ -132,7 +132,9 @@ folder=/var/lib/prjtray
 inside rm -f /usr/sbin/policy-rc.d
 dangling_before=$(inside find /etc/systemd/system -xtype l | sort)
 
-# Install.
+# Install, on a server where a group prjtray is there already (an administrator's): the
+# service user is made with it as its main group.
+as_root "groupadd --system prjtray"
 in_guide "apt install ./build-release/$debname"
 installed=$(as_root "cd /mnt/stage && apt-get install -y -q ./$debname" 2>&1) ||
   { echo "$installed" >&2; fail "apt could not install $debname"; }
@@ -141,6 +143,7 @@ grep -q "só inicia depois de configurado" <<<"$installed" ||
 [[ $(inside systemctl is-enabled prjtray.service 2>&1) == enabled ]] || fail "the unit is not enabled at install"
 ! inside systemctl -q is-active prjtray.service || fail "the unit started before it was configured"
 [[ $(as_root "command -v prjTray") == /usr/bin/prjTray ]] || fail "prjTray is not on PATH"
+[[ $(inside id -gn prjtray) == prjtray ]] || fail "the service user's main group is not the group prjtray"
 owned=$(inside find / -xdev -user prjtray 2>/dev/null | grep -v '^/var/lib/prjtray\(/\|$\)' || true)
 [[ -z "$owned" ]] || fail "the service user owns paths outside its program folder: $owned"
 exposure=$(inside systemd-analyze security prjtray.service 2>/dev/null |
