@@ -183,6 +183,10 @@ as_root "$(guide_block "cat >>/etc/odbc.ini <<'EOF'")"
 # The back office's file as it keeps it: root's, read-only for everyone else, in a folder of
 # root's. The guide's fix of its owner comes only after the start.
 as_root "install -d -m 0755 /srv/retaguarda && install -m 0644 /mnt/stage/legacy.db /srv/retaguarda/legacy.db"
+check_source="runuser -u prjtray -- isql -v MIRSOL"
+in_guide "$check_source"
+checked=$(as_root "$check_source </dev/null" 2>&1 || true)
+grep -q "Connected!" <<<"$checked" || fail "the guide's check of the data source failed: $checked"
 fix_owner="chown prjtray: /srv/retaguarda /srv/retaguarda/legacy.db"
 in_guide "$fix_owner"
 guide "mkdir -p /etc/systemd/system/prjtray.service.d"
@@ -339,6 +343,13 @@ for said in prjTray.export "prjtray-drop" "prjtray.service.d"; do
 done
 listing() { inside find $folder -mindepth 1 -printf '%y %P\n' 2>/dev/null | sort; }
 inside systemctl stop prjtray.service # what the removal does first; the monitor's socket goes
+# The folder given to a desktop user, as the guide's desktop setup does: the purge cleans as it.
+grep -qF 'chown -R USER /var/lib/prjtray' <<<"$guide_text" || fail "the guide gives the folder to no desktop user"
+as_root "chown -R pdv $folder"
+autostart="mkdir -p ~/.config/autostart && cp /usr/share/prjtray/prjtray-autostart.desktop ~/.config/autostart/"
+in_guide "$autostart"
+as_root "runuser -u pdv -- sh -c '$autostart' && test -f /home/pdv/.config/autostart/prjtray-autostart.desktop" ||
+  fail "the guide's autostart line failed for a user without ~/.config"
 before=$(listing)
 as_root "apt-get remove -y -q prjtray" >/dev/null 2>&1 || fail "apt remove failed"
 [[ $(listing) == "$before" ]] || fail "apt remove changed the program folder: $(diff <(echo "$before") <(listing))"
@@ -362,6 +373,7 @@ if [[ -z "$expected" ]]; then
   ! inside test -e $folder || fail "apt purge left an empty $folder"
 else
   grep -q "/var/lib/prjtray ficou" <<<"$purged" || fail "apt purge did not say what it left"
+  grep -q "já foram apagados" <<<"$purged" || fail "apt purge did not say that it deleted the INI files and the log: $purged"
 fi
 inside getent passwd prjtray >/dev/null && inside getent group prjtray-drop >/dev/null ||
   fail "apt purge removed the user or the group that own what is left"
