@@ -148,7 +148,11 @@ owned=$(inside find / -xdev -user prjtray 2>/dev/null | grep -v '^/var/lib/prjtr
 [[ -z "$owned" ]] || fail "the service user owns paths outside its program folder: $owned"
 exposure=$(inside systemd-analyze security prjtray.service 2>/dev/null |
   sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
-echo "unit-run: exposure of the installed unit: $exposure"
+# One figure: the README's is the installed unit's.
+said=$(grep -o 'systemd-analyze security prjtray`: [0-9.]*' "$root/README.md" | sed 's/.*: //')
+[[ -n "$exposure" && "$exposure" == "$said" ]] ||
+  fail "the installed unit's exposure is ${exposure:-unknown}, the README says ${said:-nothing}"
+echo "unit-run: exposure of the installed unit: $exposure, as the README says"
 
 # Configure: the local database, prjTray.ini, the data source, the legacy file, the drop group.
 guide 'mariadb -e "CREATE DATABASE banco"'
@@ -171,8 +175,9 @@ guide_block "[HostName]" | sed "s|^PassWord=.*|PassWord=$scrambled|" |
 
 # The remote log (optional in the guide) on the private server over verified TLS: the
 # service's way out to the network, through its confinement.
-sql -e "CREATE DATABASE quarvio; CREATE USER quarvio@'127.0.0.1' IDENTIFIED BY 'senha-do-log' REQUIRE SSL"
-sql quarvio <"$root/tests/support/sql/quarvio.sql"
+# Its table from the package's file, as the guide has it (`mariadb < log_tef.sql`).
+inside cat /usr/share/prjtray/log_tef.sql | sql
+sql -e "CREATE USER quarvio@'127.0.0.1' IDENTIFIED BY 'senha-do-log' REQUIRE SSL"
 sql -e "GRANT INSERT ON quarvio.LOG_TEF TO quarvio@'127.0.0.1'"
 log_scrambled=$(printf 'senha-do-log\n' | as_root "runuser -u prjtray -- prjTray --scramble")
 guide_block "[ConexaoSITE]" | sed -e "s|^HostName=.*|HostName=127.0.0.1|" -e "s|^Port=.*|Port=$(cat "$db/port")|" \
