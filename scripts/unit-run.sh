@@ -132,7 +132,9 @@ folder=/var/lib/prjtray
 inside rm -f /usr/sbin/policy-rc.d
 dangling_before=$(inside find /etc/systemd/system -xtype l | sort)
 
-# Install.
+# Install, on a server where a group prjtray is there already (an administrator's): the
+# service user is made with it as its main group.
+as_root "groupadd --system prjtray"
 in_guide "apt install ./build-release/$debname"
 installed=$(as_root "cd /mnt/stage && apt-get install -y -q ./$debname" 2>&1) ||
   { echo "$installed" >&2; fail "apt could not install $debname"; }
@@ -141,11 +143,16 @@ grep -q "só inicia depois de configurado" <<<"$installed" ||
 [[ $(inside systemctl is-enabled prjtray.service 2>&1) == enabled ]] || fail "the unit is not enabled at install"
 ! inside systemctl -q is-active prjtray.service || fail "the unit started before it was configured"
 [[ $(as_root "command -v prjTray") == /usr/bin/prjTray ]] || fail "prjTray is not on PATH"
+[[ $(inside id -gn prjtray) == prjtray ]] || fail "the service user's main group is not the group prjtray"
 owned=$(inside find / -xdev -user prjtray 2>/dev/null | grep -v '^/var/lib/prjtray\(/\|$\)' || true)
 [[ -z "$owned" ]] || fail "the service user owns paths outside its program folder: $owned"
 exposure=$(inside systemd-analyze security prjtray.service 2>/dev/null |
   sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
-echo "unit-run: exposure of the installed unit: $exposure"
+# One figure: the README's is the installed unit's.
+said=$(grep -o 'systemd-analyze security prjtray`: [0-9.]*' "$root/README.md" | sed 's/.*: //')
+[[ -n "$exposure" && "$exposure" == "$said" ]] ||
+  fail "the installed unit's exposure is ${exposure:-unknown}, the README says ${said:-nothing}"
+echo "unit-run: exposure of the installed unit: $exposure, as the README says"
 
 # Configure: the local database, prjTray.ini, the data source, the legacy file, the drop group.
 guide 'mariadb -e "CREATE DATABASE banco"'
@@ -168,8 +175,9 @@ guide_block "[HostName]" | sed "s|^PassWord=.*|PassWord=$scrambled|" |
 
 # The remote log (optional in the guide) on the private server over verified TLS: the
 # service's way out to the network, through its confinement.
-sql -e "CREATE DATABASE quarvio; CREATE USER quarvio@'127.0.0.1' IDENTIFIED BY 'senha-do-log' REQUIRE SSL"
-sql quarvio <"$root/tests/support/sql/quarvio.sql"
+# Its table from the package's file, as the guide has it (`mariadb < log_tef.sql`).
+inside cat /usr/share/prjtray/log_tef.sql | sql
+sql -e "CREATE USER quarvio@'127.0.0.1' IDENTIFIED BY 'senha-do-log' REQUIRE SSL"
 sql -e "GRANT INSERT ON quarvio.LOG_TEF TO quarvio@'127.0.0.1'"
 log_scrambled=$(printf 'senha-do-log\n' | as_root "runuser -u prjtray -- prjTray --scramble")
 guide_block "[ConexaoSITE]" | sed -e "s|^HostName=.*|HostName=127.0.0.1|" -e "s|^Port=.*|Port=$(cat "$db/port")|" \
@@ -180,6 +188,10 @@ as_root "$(guide_block "cat >>/etc/odbc.ini <<'EOF'")"
 # The back office's file as it keeps it: root's, read-only for everyone else, in a folder of
 # root's. The guide's fix of its owner comes only after the start.
 as_root "install -d -m 0755 /srv/retaguarda && install -m 0644 /mnt/stage/legacy.db /srv/retaguarda/legacy.db"
+check_source="runuser -u prjtray -- isql -v MIRSOL"
+in_guide "$check_source"
+checked=$(as_root "$check_source </dev/null" 2>&1 || true)
+grep -q "Connected!" <<<"$checked" || fail "the guide's check of the data source failed: $checked"
 fix_owner="chown prjtray: /srv/retaguarda /srv/retaguarda/legacy.db"
 in_guide "$fix_owner"
 guide "mkdir -p /etc/systemd/system/prjtray.service.d"
@@ -336,6 +348,13 @@ for said in prjTray.export "prjtray-drop" "prjtray.service.d"; do
 done
 listing() { inside find $folder -mindepth 1 -printf '%y %P\n' 2>/dev/null | sort; }
 inside systemctl stop prjtray.service # what the removal does first; the monitor's socket goes
+# The folder given to a desktop user, as the guide's desktop setup does: the purge cleans as it.
+grep -qF 'chown -R USER /var/lib/prjtray' <<<"$guide_text" || fail "the guide gives the folder to no desktop user"
+as_root "chown -R pdv $folder"
+autostart="mkdir -p ~/.config/autostart && cp /usr/share/prjtray/prjtray-autostart.desktop ~/.config/autostart/"
+in_guide "$autostart"
+as_root "runuser -u pdv -- sh -c '$autostart' && test -f /home/pdv/.config/autostart/prjtray-autostart.desktop" ||
+  fail "the guide's autostart line failed for a user without ~/.config"
 before=$(listing)
 as_root "apt-get remove -y -q prjtray" >/dev/null 2>&1 || fail "apt remove failed"
 [[ $(listing) == "$before" ]] || fail "apt remove changed the program folder: $(diff <(echo "$before") <(listing))"
@@ -359,6 +378,7 @@ if [[ -z "$expected" ]]; then
   ! inside test -e $folder || fail "apt purge left an empty $folder"
 else
   grep -q "/var/lib/prjtray ficou" <<<"$purged" || fail "apt purge did not say what it left"
+  grep -q "já foram apagados" <<<"$purged" || fail "apt purge did not say that it deleted the INI files and the log: $purged"
 fi
 inside getent passwd prjtray >/dev/null && inside getent group prjtray-drop >/dev/null ||
   fail "apt purge removed the user or the group that own what is left"
