@@ -309,21 +309,44 @@ restarted() {
   [[ "$p" != 0 && "$p" != "$first" ]]
 }
 wait_for 30 "the restart after a kill" restarted
-sql banco -e "INSERT INTO vendas (CODIGO_VENDA, NATUREZA_OPERACAO, TIPO_PAGAMENTO, DT_EMISSAO, VALOR_VENDA,
+add_sale() { # add_sale CODE NUMBER: a paid sale of one item, as the till writes it
+  sql banco -e "INSERT INTO vendas (CODIGO_VENDA, NATUREZA_OPERACAO, TIPO_PAGAMENTO, DT_EMISSAO, VALOR_VENDA,
     VALOR_DESCONTO, VALOR_ACRESCIMO, TOTAL_VENDA, NUMERO_CUPOM, RECEBIDO, EXPORTADO, DATA_HORA,
     CUPOM_CANCELADO, CANCELADO_SISTEMA, NOMECLIENTE, CODIGOCLIENTE, NOME_VENDEDOR, ID_USUARIO)
-  VALUES ('CX01999999', 'VENDA', 'dinheiro', CURDATE(), '5,00', '0,00', '0,00', '5,00', '999999',
+  VALUES ('$1', 'VENDA', 'dinheiro', CURDATE(), '5,00', '0,00', '0,00', '5,00', '$2',
     '5,00', 'N', NOW(), 0, 'N', '', '', 'Vendedor', 1);
   INSERT INTO vendas_itens (ID_VENDA, ID_PRODUTO, CODIGO_FABRICA, DESCR_PRODUTO, UNIDADE, QTD_VENDIDA,
     VALOR_VENDA, DESCONTO_VALOR, TOTAL_ITEM)
   SELECT LAST_INSERT_ID(), ID_PRODUTO, CODIGO_FABRICA, DESCRICAO, 'UN', '1', '5,00', '0,00', '5,00'
     FROM produtos WHERE CODIGO = '900001';
   INSERT INTO entrada_saida (TIPO_PAGAMENTO, COD_VENDA, VALOR, TIPO_MOVIMENTO)
-  VALUES ('dinheiro', 'CX01999999', '5,00', 'ENTRADA')"
+  VALUES ('dinheiro', '$1', '5,00', 'ENTRADA')"
+}
+add_sale CX01999999 999999
 exported() { [[ $(sql -N banco -e "$unexported") == 0 ]] &&
   [[ $(inside sqlite3 /srv/retaguarda/legacy.db "SELECT COUNT(*) FROM VENDDEVO") == "$1" ]]; }
 wait_for 60 "the export of a sale after the restart" exported $((waiting + 1))
 echo "unit-run: killed, systemd started it again, and it exported the next sale"
+
+# The legacy folder a read-only mount for the service (the unit's ProtectSystem= without the
+# guide's ReadWritePaths=), though the service user owns it: an outage too, no number used.
+as_root "mv /etc/systemd/system/prjtray.service.d/retaguarda.conf /root/ && systemctl daemon-reload &&
+  systemctl restart prjtray"
+before_mount=$(counter)
+add_sale CX01999998 999998
+legacy_out() {
+  local v
+  v=$(field legacy_source "$(status_json)")
+  [[ -n "$v" && "$v" != ok ]]
+}
+wait_for 120 "--status saying MIRSOL is out behind a read-only mount" legacy_out
+[[ $(counter) == "$before_mount" && $(sql -N banco -e "$unexported") == 1 ]] ||
+  show_failure "a read-only mount used a control number or took the sale ($before_mount, now $(counter))"
+as_root "mv /root/retaguarda.conf /etc/systemd/system/prjtray.service.d/ && systemctl daemon-reload &&
+  systemctl restart prjtray"
+wait_for 120 "the export of the sale once the mount is writable" exported $((waiting + 2))
+[[ $(counter) == $((before_mount + 1)) ]] || show_failure "the sale after the read-only mount took $(counter)"
+echo "unit-run: a read-only mount of the legacy folder was an outage: no number used, the sale went once it was writable"
 
 # An upgrade after the service user replaced a folder by a link to a root-owned place, and
 # removed another: the link leads nowhere new, the missing folder is the service user's again.
