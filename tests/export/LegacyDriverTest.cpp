@@ -14,6 +14,21 @@ namespace {
 class LegacyDriverTest : public ExportFixture {
 protected:
     int legacyCount(const QString &where) { return legacy->count(where); }
+
+    // A note that a crash cut off: its record entry open, one item of it left behind, and the
+    // source refusing to let that item go. Returns the sale.
+    int saleStuckInRecovery()
+    {
+        const int stuck = addSale({.code = QStringLiteral("CX01000001")});
+        folder.writeFile(QStringLiteral("prjTray.export"),
+                         QStringLiteral("prjTray-export 2\nP %1 1001 000001\n").arg(stuck).toUtf8());
+        exec(QStringLiteral("UPDATE banco.acadmest SET MST_PROX = 1001 WHERE MST_CADS = 'CTR'"));
+        legacyExec(QStringLiteral(
+            "INSERT INTO VENDITEM (CONTROLE, NRO_NOTA, SEQ_PRODUTO) VALUES (1001, '000001', 1)"));
+        refuseRows(QStringLiteral("guarda"), QStringLiteral("DELETE"), QStringLiteral("VENDITEM"),
+                   QStringLiteral("OLD.CONTROLE = 1001"), QStringLiteral("item guardado"));
+        return stuck;
+    }
 };
 
 } // namespace
@@ -77,16 +92,7 @@ TEST_F(LegacyDriverTest, aCancelledSaleWithAnEmptyNoteNumber_deletesNothing)
 
 TEST_F(LegacyDriverTest, aRecoveryThatKeepsFailing_isThatSalesError_reportedOnce_andTheOthersGoOn)
 {
-    const int stuck = addSale({.code = QStringLiteral("CX01000001")});
-    // A note that a crash cut off: its record entry open, one item of it left behind, and the
-    // source refusing to let that item go.
-    folder.writeFile(QStringLiteral("prjTray.export"),
-                     QStringLiteral("prjTray-export 2\nP %1 1001 000001\n").arg(stuck).toUtf8());
-    exec(QStringLiteral("UPDATE banco.acadmest SET MST_PROX = 1001 WHERE MST_CADS = 'CTR'"));
-    legacyExec(
-        QStringLiteral("INSERT INTO VENDITEM (CONTROLE, NRO_NOTA, SEQ_PRODUTO) VALUES (1001, '000001', 1)"));
-    refuseRows(QStringLiteral("guarda"), QStringLiteral("DELETE"), QStringLiteral("VENDITEM"),
-               QStringLiteral("OLD.CONTROLE = 1001"), QStringLiteral("item guardado"));
+    const int stuck = saleStuckInRecovery();
     const int other = addSale({.code = QStringLiteral("CX01000002")});
     pass();
     pass();
@@ -119,14 +125,7 @@ TEST_F(LegacyDriverTest, aRecoveryThatKeepsFailing_isThatSalesError_reportedOnce
 // record entry is settled, and it fails no more.
 TEST_F(LegacyDriverTest, aSaleStuckInRecovery_markedByAnotherHand_failsNoMore)
 {
-    const int stuck = addSale({.code = QStringLiteral("CX01000001")});
-    folder.writeFile(QStringLiteral("prjTray.export"),
-                     QStringLiteral("prjTray-export 2\nP %1 1001 000001\n").arg(stuck).toUtf8());
-    exec(QStringLiteral("UPDATE banco.acadmest SET MST_PROX = 1001 WHERE MST_CADS = 'CTR'"));
-    legacyExec(
-        QStringLiteral("INSERT INTO VENDITEM (CONTROLE, NRO_NOTA, SEQ_PRODUTO) VALUES (1001, '000001', 1)"));
-    refuseRows(QStringLiteral("guarda"), QStringLiteral("DELETE"), QStringLiteral("VENDITEM"),
-               QStringLiteral("OLD.CONTROLE = 1001"), QStringLiteral("item guardado"));
+    const int stuck = saleStuckInRecovery();
     pass();
     ASSERT_EQ(exporter->salesFailing(), 1);
     exec(QStringLiteral("UPDATE banco.vendas SET EXPORTADO = 'S' WHERE ID_VENDA = %1").arg(stuck));
