@@ -114,6 +114,14 @@ QString Log::path()
     return s.path;
 }
 
+bool Log::shownEscaped(char16_t c)
+{
+    // C0, DEL and C1; the line and paragraph separators; the bidirectional marks, embeddings,
+    // overrides and isolates.
+    return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == 0x2028 || c == 0x2029 || c == 0x061C ||
+           c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+}
+
 QString Log::oneLine(const QString &line)
 {
     QString text;
@@ -127,8 +135,10 @@ QString Log::oneLine(const QString &line)
             text += QStringLiteral("\\n");
         } else if (c == u'\r') {
             text += QStringLiteral("\\r");
-        } else if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0)) {
+        } else if (c < 0x100 && shownEscaped(c)) {
             text += QStringLiteral("\\x%1").arg(int(c), 2, 16, QChar(u'0'));
+        } else if (shownEscaped(c)) {
+            text += QStringLiteral("\\u%1").arg(int(c), 4, 16, QChar(u'0'));
         } else {
             text += line[i];
         }

@@ -35,10 +35,16 @@ public:
     // Tests: the clock of the time stamps and of the minute of recurring lines; empty: the
     // system's.
     static void setClock(std::function<QDateTime()> clock);
-    // One event, one line, nothing that a terminal would act on: line breaks (driver texts
-    // have them) and other control characters of file names or messages are shown escaped.
+    // One event, one line, nothing that a terminal would act on and nothing that makes the line
+    // read other than it is: line breaks (driver texts have them), other control characters,
+    // the Unicode line and paragraph separators and the bidirectional controls (which reorder
+    // what a terminal or an editor shows) of file names or messages are shown escaped.
     //   "a\r\nb\rc"  ⇒  "a\\nb\\rc"        "x\ty\x1b[2J"  ⇒  "x\\x09y\\x1b[2J"
+    //   U+2028, U+202E  ⇒  "\\u2028", "\\u202e"   (four digits past 0xFF, two below)
+    // A backslash of the text stays as it is: the escapes are for the eye, not to be undone.
     static QString oneLine(const QString &line);
+    // True for the characters that oneLine shows escaped.
+    static bool shownEscaped(char16_t c);
     static QString path();
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 using prjtray::Log;
+using namespace Qt::StringLiterals;
 
 TEST(Log, oneLine_escapesLineBreaksAndControlCharacters_andKeepsTheRest)
 {
@@ -18,8 +19,26 @@ TEST(Log, oneLine_escapesLineBreaksAndControlCharacters_andKeepsTheRest)
         {"DEL and a C1 code", QStringLiteral("a\x7f") + QChar(0x9B) + u'b', QStringLiteral("a\\x7f\\x9bb")},
         {"placeholders and accents stay", QStringLiteral("lote%1%2.txt ção"),
          QStringLiteral("lote%1%2.txt ção")},
+        {"line and paragraph separators", u"a\u2028b\u2029c"_s, u"a\\u2028b\\u2029c"_s},
+        // "fdp.txt" shown as "txt.pdf": a right-to-left override, closed by a pop
+        {"an override that turns a name around", u"nota\u202Efdp.txt\u202C"_s,
+         u"nota\\u202efdp.txt\\u202c"_s},
+        {"marks", u"\u061Ca\u200Eb\u200Fc"_s, u"\\u061ca\\u200eb\\u200fc"_s},
+        {"embeddings and overrides, first to last", u"\u202A\u202B\u202D"_s, u"\\u202a\\u202b\\u202d"_s},
+        {"isolates, first to last", u"\u2066x\u2067y\u2068z\u2069"_s, u"\\u2066x\\u2067y\\u2068z\\u2069"_s},
+        {"neighbours of the escaped ranges stay", u"\u061B\u200D\u2010\u2027\u202F\u2065\u206A"_s,
+         u"\u061B\u200D\u2010\u2027\u202F\u2065\u206A"_s},
+        {"a character outside the BMP stays whole", u"caf\u00E9 \U0001F600"_s, u"caf\u00E9 \U0001F600"_s},
     };
     for (const Case &c : cases) EXPECT_EQ(Log::oneLine(c.input), c.expected) << c.name;
+}
+
+TEST(Log, oneLine_leavesNoCharacterThatItShowsEscaped)
+{
+    QString every;
+    for (char16_t c = 0; c < 0x3000; ++c) every += QChar(c);
+    const QString shown = Log::oneLine(every);
+    for (const QChar c : shown) EXPECT_FALSE(Log::shownEscaped(c.unicode())) << int(c.unicode());
 }
 
 TEST(Log, qtsOwnWarnings_goThroughTheLogEscaped_andTheirRepeatsAreCounted)
