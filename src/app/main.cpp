@@ -44,10 +44,10 @@ int main(int argc, char **argv)
         return 0;
     case CommandLine::Mode::Error:
         QTextStream(stderr) << "prjTray: " << commandLine.error << '\n' << CommandLine::usage();
+        if (!commandLine.statusAsked) return 2;
         // A misspelt monitoring check is "unknown" to the monitoring system, not "critical".
-        for (int i = 1; i < argc; ++i)
-            if (qstrcmp(argv[i], "--status") == 0) return 3;
-        return 2;
+        if (commandLine.json) QTextStream(stdout) << "{\"state\":\"unknown\",\"exit_code\":3}\n";
+        return 3;
     case CommandLine::Mode::Scramble:
         return runScramble(commandLine);
     case CommandLine::Mode::Headless:
