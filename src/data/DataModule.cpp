@@ -1,12 +1,12 @@
 #include "DataModule.h"
 
 #include "BuildSettings.h"
-#include "ClearTextGuard.h"
 #include "DbError.h"
 #include "FileOps.h"
 #include "IniFile.h"
 #include "LegacyWaits.h"
 #include "Log.h"
+#include "PasswordGuard.h"
 #include "PasswordScrambler.h"
 #include "Regional.h"
 #include "StepUi.h"
@@ -62,7 +62,7 @@ DataModule::DataModule(const QString &executablePath, StepUi &ui)
     , m_conexaoName(uniqueConnectionName(QStringLiteral("Conexao")))
     , m_settings(settingsAtLoad())
 {
-    refuseClearTextPasswords();
+    guardPasswords();
     QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), m_conexaoName);
     applySettings(m_settings);
     m_tabCliente = std::make_unique<TableDataset>(m_conexaoName, QStringLiteral("clientes"),
@@ -168,14 +168,14 @@ void DataModule::openConexao()
                                   "viajam sem proteção pela rede (veja o README)")
                        .arg(m_settings.hostName));
     }
-    if (!clearTextGuardInPlace())
-        throw DbError(QStringLiteral("a biblioteca cliente não permite recusar a senha em texto claro; "
+    if (!passwordGuardInPlace())
+        throw DbError(QStringLiteral("a biblioteca cliente não permite proteger a senha no login; "
                                      "nenhuma conexão é feita"));
-    clearTextPasswordRefused(); // only this login's refusal counts below
+    takePasswordRefusal(); // only this login's refusal counts below
     if (!db.open()) {
         const QSqlError error = db.lastError();
         db.close();
-        if (clearTextPasswordRefused()) throw DbError(clearTextRefusalText());
+        if (const QString refusal = takePasswordRefusal(); !refusal.isEmpty()) throw DbError(refusal);
         throw DbError(error);
     }
     Log::write(QStringLiteral("Conectado ao banco local %1 em %2 como %3")

@@ -8,7 +8,8 @@
 //   ConexaoSITE  the remote log server, settings from prjTray.site.ini, closed until the
 //                first report.
 // The local connection commits every statement by itself, but for the import's batches of
-// lines (see ImportRun).
+// lines (see ImportRun). Its login never hands the password to a server that has not shown who
+// it is: Qt's driver cannot restrict the plugins, the password guard does (PasswordGuard.h).
 //
 // Lifetime: created once at start-up, and its steps wired before DataModuleCreate runs,
 // because a pass can run inside the message box that DataModuleCreate may show. The

@@ -1,6 +1,6 @@
 #include "MariaConnection.h"
 
-#include "ClearTextGuard.h"
+#include "PasswordGuard.h"
 
 #include <errmsg.h>
 #include <mysql.h>
@@ -9,12 +9,11 @@ namespace prjtray {
 
 namespace {
 
-// The plugins that never give the password away. mysql_clear_password and dialog (which
-// answers a PAM prompt with the password) never; the two SHA-256 plugins only on a verified
-// TLS session: on any other they take the server's RSA key on trust, or send the password
-// inside an unverified session.
-const char *const safePlugins = "mysql_native_password,client_ed25519";
-const char *const safePluginsOverVerifiedTls =
+// The plugins a login may use. mysql_clear_password and dialog (which answers a PAM prompt with
+// the password) never. The two SHA-256 plugins hand the password over, in clear inside TLS or
+// encrypted with a key the server supplies: the password guard lets them work only over the
+// Unix socket or a verified TLS session, on this connection as on every other.
+const char *const allowedPlugins =
     "mysql_native_password,client_ed25519,caching_sha2_password,sha256_password";
 
 QByteArray orNull(const QString &text) { return text.isEmpty() ? QByteArray() : text.toUtf8(); }
@@ -41,7 +40,7 @@ QString tlsRefusal(const QString &message, const QString &host)
 MariaConnection::MariaConnection(MariaOptions options)
     : m_options(std::move(options))
 {
-    refuseClearTextPasswords();
+    guardPasswords();
 }
 
 MariaConnection::~MariaConnection() { close(); }
@@ -61,11 +60,9 @@ void MariaConnection::open()
     mysql_optionsv(mysql, MYSQL_OPT_CONNECT_TIMEOUT, &timeout);
     mysql_optionsv(mysql, MYSQL_OPT_READ_TIMEOUT, &timeout);
     mysql_optionsv(mysql, MYSQL_OPT_WRITE_TIMEOUT, &timeout);
-    if (mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH,
-                       m_options.verifiesServer() ? safePluginsOverVerifiedTls : safePlugins) != 0 ||
-        !clearTextGuardInPlace()) {
+    if (mysql_optionsv(mysql, MARIADB_OPT_RESTRICTED_AUTH, allowedPlugins) != 0 || !passwordGuardInPlace()) {
         mysql_close(mysql);
-        throw DbError(QStringLiteral("a biblioteca cliente não permite recusar a senha em texto claro; "
+        throw DbError(QStringLiteral("a biblioteca cliente não permite proteger a senha no login; "
                                      "nenhuma conexão é feita"));
     }
     const QByteArray key = orNull(m_options.sslKey), cert = orNull(m_options.sslCert),
@@ -83,14 +80,17 @@ void MariaConnection::open()
     }
     const QByteArray host = m_options.hostName.toUtf8(), user = m_options.userName.toUtf8(),
                      password = m_options.password.toUtf8(), database = m_options.database.toUtf8();
-    clearTextPasswordRefused(); // only this login's refusal counts below
+    takePasswordRefusal(); // only this login's refusal counts below
     if (!mysql_real_connect(mysql, host.constData(), user.constData(), password.constData(),
                             database.isEmpty() ? nullptr : database.constData(), unsigned(m_options.port),
                             nullptr, 0)) {
         const unsigned code = mysql_errno(mysql);
-        // A switch to a plugin off the list (the clear-text one) is refused before it sends a byte.
-        const QString why = clearTextPasswordRefused() || code == CR_PLUGIN_NOT_ALLOWED
-                                ? clearTextRefusalText()
+        // A switch to a plugin off the list, or one the guard stops, is refused before it sends a
+        // byte. The library's message names no plugin: those off the list are told as clear text.
+        QString refusal = takePasswordRefusal();
+        if (refusal.isEmpty() && code == CR_PLUGIN_NOT_ALLOWED)
+            refusal = refusalText(QStringLiteral("mysql_clear_password"));
+        const QString why = !refusal.isEmpty() ? refusal
                             : m_options.verifiesServer()
                                 ? tlsRefusal(QString::fromUtf8(mysql_error(mysql)), m_options.hostName)
                                 : QString::fromUtf8(mysql_error(mysql));

@@ -2,7 +2,8 @@
 // A connection made through the client library itself, for what Qt's driver cannot ask of it:
 // a verified TLS session (the server's certificate must chain to the configured CA and name
 // the configured host) and a list of the authentication plugins that may be used (none that
-// sends the password in clear). The remote log uses it.
+// sends the password in clear; the SHA-256 ones held to the Unix socket or verified TLS by the
+// password guard, see PasswordGuard.h). The remote log uses it.
 //
 // With a CA configured, a session that turns out not to be encrypted (Debian 12's client
 // falls back to plain text when the server offers no TLS) is closed before any statement.

@@ -1,6 +1,7 @@
 #include "DataModule.h"
 #include "BuildSettings.h"
 #include "DbError.h"
+#include "FakeMysqlServer.h"
 #include "FileOps.h"
 #include "PasswordScrambler.h"
 #include "ProgramFolder.h"
@@ -179,4 +180,63 @@ TEST_F(DataModuleTest, iniThatCannotBeWritten_throwsAWriteErrorNamingTheFile_and
     }
     EXPECT_FALSE(module.conexaoOpen());
     EXPECT_EQ(module.settings().database, settingsAtLoad().database);
+}
+
+TEST_F(DataModuleTest, anImpostorOnTheTcpPortThatSwitchesToASha256Plugin_getsNothing_andTheMessageSaysWhy)
+{
+    using Switch = FakeMysqlServer::Switch;
+    for (const Switch to : {Switch::Sha256, Switch::CachingSha2}) {
+        const QString plugin = QString::fromLatin1(FakeMysqlServer::pluginName(to));
+        SCOPED_TRACE(plugin.toStdString());
+        // Where the SSH tunnel's local end would listen, with its own RSA key to offer.
+        FakeMysqlServer impostor(to);
+        ProgramFolder local;
+        local.writeIni(QStringLiteral("banco"), QStringLiteral("caixa"), QStringLiteral("Segredo7"),
+                       QStringLiteral("127.0.0.1"));
+        RecorderUi recorder;
+        DataModule module(local.executable(), recorder);
+        module.Conexao().setPort(impostor.port());
+        module.DataModuleCreate();
+        EXPECT_EQ(
+            recorder.messages,
+            QStringList(QStringLiteral("Não conectou: o servidor pediu a senha pelo método %1, que a "
+                                       "entrega ao servidor, numa conexão sem TLS verificado: recusado, "
+                                       "nenhuma senha enviada")
+                            .arg(plugin)));
+        EXPECT_FALSE(module.conexaoOpen());
+        EXPECT_GE(impostor.logins(), 1) << "the login reached the switch";
+        EXPECT_EQ(impostor.receivedAfterSwitch(), QByteArray())
+            << "not a byte for the plugin: neither the password nor its encrypted form";
+        EXPECT_FALSE(impostor.received().contains("Segredo7"));
+    }
+}
+
+TEST_F(DataModuleTest, nativeAndEd25519Logins_openOverTheSocketAndOverTcp)
+{
+    if (TestServer::scalar(QStringLiteral("SELECT COUNT(*) FROM information_schema.PLUGINS "
+                                          "WHERE PLUGIN_NAME = 'ed25519'")) == QStringLiteral("0"))
+        TestServer::exec(QStringLiteral("INSTALL SONAME 'auth_ed25519'"));
+    struct Case {
+        const char *method;
+        const char *host;
+    } cases[] = {{"mysql_native_password", "localhost"},
+                 {"mysql_native_password", "127.0.0.1"},
+                 {"ed25519", "localhost"},
+                 {"ed25519", "127.0.0.1"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " to " + c.host);
+        const QString user = QStringLiteral("'caixa'@'%1'").arg(QLatin1StringView(c.host));
+        TestServer::exec(QStringLiteral("DROP USER IF EXISTS %1").arg(user));
+        TestServer::exec(QStringLiteral("CREATE USER %1 IDENTIFIED VIA %2 USING PASSWORD('Segredo7')")
+                             .arg(user, QLatin1StringView(c.method)));
+        TestServer::exec(QStringLiteral("GRANT ALL ON banco.* TO %1").arg(user));
+        ProgramFolder local;
+        local.writeIni(QStringLiteral("banco"), QStringLiteral("caixa"), QStringLiteral("Segredo7"),
+                       QLatin1StringView(c.host));
+        RecorderUi recorder;
+        DataModule module(local.executable(), recorder);
+        module.DataModuleCreate();
+        EXPECT_TRUE(recorder.messages.isEmpty()) << recorder.messages.join(u" | ").toStdString();
+        EXPECT_TRUE(module.conexaoOpen());
+    }
 }

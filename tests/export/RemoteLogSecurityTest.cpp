@@ -171,17 +171,31 @@ TEST_F(RemoteLogSecurity, anUnknownCaAnotherHostNameOrNoTls_sendNothing_andTheLo
     EXPECT_FALSE(localLog().contains(QStringLiteral("Segredo7")));
 }
 
-TEST_F(RemoteLogSecurity, aServerThatAsksForTheClearTextPlugin_getsNoPassword)
+TEST_F(RemoteLogSecurity, aServerThatAsksForAPluginThatHandsThePasswordOver_getsNothing)
 {
-    testsupport::FakeMysqlServer hostile;
-    SiteConfig plain = config;
-    plain.sslCa.clear();
-    plain.port = hostile.port();
-    RemoteLog log(plain);
-    log.AdicionaErro(QStringLiteral("nao"));
-    EXPECT_GE(hostile.logins(), 1) << "the login reached the point where the switch was asked";
-    EXPECT_FALSE(hostile.received().contains("Segredo7"));
-    EXPECT_TRUE(localLog().contains(QStringLiteral("texto claro"))) << localLog().toStdString();
-    EXPECT_TRUE(localLog().contains(QStringLiteral("sem criptografia verificada")))
-        << "without a CA the log says once that the remote log is not encrypted";
+    using Switch = testsupport::FakeMysqlServer::Switch;
+    struct Case {
+        Switch to;
+        const char *reason;
+    } cases[] = {{Switch::ClearText, "texto claro"},
+                 {Switch::Sha256, "pelo método sha256_password"},
+                 {Switch::CachingSha2, "pelo método caching_sha2_password"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testsupport::FakeMysqlServer::pluginName(c.to));
+        testsupport::FakeMysqlServer hostile(c.to);
+        SiteConfig plain = config;
+        plain.sslCa.clear();
+        plain.port = hostile.port();
+        const qsizetype logBefore = localLog().size();
+        RemoteLog log(plain);
+        log.AdicionaErro(QStringLiteral("nao"));
+        EXPECT_GE(hostile.logins(), 1) << "the login reached the point where the switch was asked";
+        EXPECT_EQ(hostile.receivedAfterSwitch(), QByteArray());
+        EXPECT_FALSE(hostile.received().contains("Segredo7"));
+        const QString said = localLog().mid(logBefore);
+        EXPECT_TRUE(said.contains(QString::fromUtf8(c.reason))) << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("nenhuma senha enviada"))) << said.toStdString();
+        EXPECT_TRUE(said.contains(QStringLiteral("sem criptografia verificada")))
+            << "without a CA the log says once that the remote log is not encrypted";
+    }
 }

@@ -4,7 +4,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
 
 namespace testsupport {
 
@@ -38,7 +41,18 @@ QByteArray handshake()
     return h;
 }
 
-// Reads one packet, or nothing after two seconds of silence.
+// The impostor's own key: a client that takes it encrypts the password for the impostor.
+const char impostorKey[] = "-----BEGIN PUBLIC KEY-----\n"
+                           "MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEAttxzgSmM4FGJrczSaHvR\n"
+                           "PdEFXu6Uz5YOKhUV8Iz5GsrgesCkTvR2IuGE7T/TvNBK97uiLogKd4tdG2DiE6is\n"
+                           "K4o9KP2zlafuUDFuM/1gW05y/K7YDkpQqFBm+JOL+B/GykrPSC81gZGRR3QEyjpy\n"
+                           "mKmPwpn569JJiclprmiIZcbospJsWJ6A69kIvXWc8U2ZV0vs7hnI4eJj6+NaxSVo\n"
+                           "g3m2AeilQ4Vmg16PybGt1qrtibXO7KsmEuRqyiZMoHwkn2Znst/uEShrvMkfTB20\n"
+                           "Ua4ASTNrTvb/lZ9By2qIT1E6uBvMHgC/wsGOPEG2ARBY0RpG8WRFGuqRHHA/T1Yo\n"
+                           "3wIDAQAB\n"
+                           "-----END PUBLIC KEY-----\n";
+
+// Reads one packet, or nothing after two seconds of silence or when the client hangs up.
 QByteArray readPacket(int fd)
 {
     QByteArray bytes;
@@ -56,9 +70,28 @@ QByteArray readPacket(int fd)
     return bytes;
 }
 
+void send(int fd, const QByteArray &bytes)
+{
+    ::send(fd, bytes.constData(), size_t(bytes.size()), MSG_NOSIGNAL);
+}
+
 } // namespace
 
-FakeMysqlServer::FakeMysqlServer()
+const char *FakeMysqlServer::pluginName(Switch to)
+{
+    switch (to) {
+    case Switch::Sha256:
+        return "sha256_password";
+    case Switch::CachingSha2:
+        return "caching_sha2_password";
+    case Switch::ClearText:
+        break;
+    }
+    return "mysql_clear_password";
+}
+
+FakeMysqlServer::FakeMysqlServer(Switch to)
+    : m_switch(to)
 {
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -72,17 +105,37 @@ FakeMysqlServer::FakeMysqlServer()
     m_thread = std::thread([this] { serve(); });
 }
 
+FakeMysqlServer::FakeMysqlServer(Switch to, const QString &socketPath)
+    : m_switch(to)
+    , m_socketPath(socketPath.toLocal8Bit())
+{
+    m_listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, m_socketPath.constData(), sizeof address.sun_path - 1);
+    ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address);
+    ::listen(m_listener, 8);
+    m_thread = std::thread([this] { serve(); });
+}
+
 FakeMysqlServer::~FakeMysqlServer()
 {
     m_stop = true;
     m_thread.join();
     ::close(m_listener);
+    if (!m_socketPath.isEmpty()) ::unlink(m_socketPath.constData());
 }
 
 QByteArray FakeMysqlServer::received() const
 {
     std::lock_guard lock(m_mutex);
     return m_received;
+}
+
+QByteArray FakeMysqlServer::receivedAfterSwitch() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_afterSwitch;
 }
 
 void FakeMysqlServer::serve()
@@ -99,16 +152,33 @@ void FakeMysqlServer::serve()
 
 void FakeMysqlServer::talk(int client)
 {
-    const QByteArray hello = packet(0, handshake());
-    ::send(client, hello.constData(), size_t(hello.size()), MSG_NOSIGNAL);
-    QByteArray got = readPacket(client); // the login: user name and a hash, never the password
+    send(client, packet(0, handshake()));
+    const QByteArray login = readPacket(client); // user name and a hash, never the password
     ++m_logins;
-    // Switch to the clear-text plugin: whatever comes back would be the password itself.
-    const QByteArray change = packet(2, QByteArray("\xFE", 1) + "mysql_clear_password" + '\0');
-    ::send(client, change.constData(), size_t(change.size()), MSG_NOSIGNAL);
-    got += readPacket(client);
+    QByteArray change = QByteArray("\xFE", 1) + pluginName(m_switch) + '\0';
+    if (m_switch != Switch::ClearText) change += QByteArray("ABCDEFGHIJKLMNOPQRST") + '\0'; // a new scramble
+    send(client, packet(2, change));
+    // From here every byte is the client's answer to the switch.
+    QByteArray after = readPacket(client);
+    const QByteArray key = QByteArray(1, '\x01') + impostorKey; // "more data": the key
+    if (m_switch == Switch::Sha256 && after.endsWith('\x01')) {
+        // The client asked for the server's key: the impostor's goes back.
+        send(client, packet(4, key));
+        after += readPacket(client);
+    } else if (m_switch == Switch::CachingSha2 && after.size() > 4) {
+        // A SHA-256 hash came (not the password): the impostor says it needs the full login,
+        // which over a connection without TLS means the RSA-encrypted password.
+        send(client, packet(4, QByteArray("\x01\x04", 2)));
+        const QByteArray request = readPacket(client);
+        after += request;
+        if (request.endsWith('\x02')) {
+            send(client, packet(6, key));
+            after += readPacket(client);
+        }
+    }
     std::lock_guard lock(m_mutex);
-    m_received += got;
+    m_received += login + after;
+    m_afterSwitch += after;
 }
 
 } // namespace testsupport

@@ -1,0 +1,68 @@
+// The password guard as an impostor meets it: a server that answers the login with a switch to
+// a SHA-256 plugin and offers its own RSA key. The plugins do their work over the Unix socket
+// (the machine's own server) and write nothing anywhere else.
+
+#include "PasswordGuard.h"
+#include "DataModule.h"
+#include "FakeMysqlServer.h"
+
+#include <QSqlDatabase>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <optional>
+
+using namespace prjtray;
+using testsupport::FakeMysqlServer;
+
+TEST(PasswordGuard, theSha256Plugins_answerOverTheLocalSocket_andSendNothingOverTcp)
+{
+    guardPasswords();
+    ASSERT_TRUE(passwordGuardInPlace());
+    QTemporaryDir dir;
+    using Switch = FakeMysqlServer::Switch;
+    struct Case {
+        Switch to;
+        bool overSocket;
+    } cases[] = {{Switch::Sha256, true},
+                 {Switch::Sha256, false},
+                 {Switch::CachingSha2, true},
+                 {Switch::CachingSha2, false}};
+    for (const Case &c : cases) {
+        const QString plugin = QString::fromLatin1(FakeMysqlServer::pluginName(c.to));
+        SCOPED_TRACE(plugin.toStdString() + (c.overSocket ? " over the socket" : " over TCP"));
+        const QString socket = dir.filePath(QStringLiteral("impostor.sock"));
+        std::optional<FakeMysqlServer> impostor;
+        if (c.overSocket)
+            impostor.emplace(c.to, socket);
+        else
+            impostor.emplace(c.to);
+        const QString name = uniqueConnectionName(QStringLiteral("guard"));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name);
+            QString options = QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=30;MYSQL_OPT_READ_TIMEOUT=30");
+            if (c.overSocket) {
+                db.setHostName(QStringLiteral("localhost"));
+                options += QStringLiteral(";UNIX_SOCKET=") + socket;
+            } else {
+                db.setHostName(QStringLiteral("127.0.0.1"));
+                db.setPort(impostor->port());
+            }
+            db.setConnectOptions(options);
+            db.setUserName(QStringLiteral("caixa"));
+            db.setPassword(QStringLiteral("Segredo7"));
+            takePasswordRefusal();
+            EXPECT_FALSE(db.open()) << "the impostor never ends the login";
+            const QString refusal = takePasswordRefusal();
+            EXPECT_GE(impostor->logins(), 1) << "the login reached the switch";
+            if (c.overSocket) {
+                EXPECT_FALSE(impostor->receivedAfterSwitch().isEmpty()) << "the library's plugin answered";
+                EXPECT_EQ(refusal, QString());
+            } else {
+                EXPECT_EQ(impostor->receivedAfterSwitch(), QByteArray());
+                EXPECT_TRUE(refusal.contains(QStringLiteral("pelo método ") + plugin))
+                    << refusal.toStdString();
+            }
+        }
+        QSqlDatabase::removeDatabase(name);
+    }
+}
