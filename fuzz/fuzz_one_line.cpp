@@ -1,0 +1,27 @@
+// A log line from any text (UTF-16 code units as they come, lone surrogates included): nothing
+// that a terminal acts on gets through, and a text without such characters comes back unchanged.
+#include "Log.h"
+
+#include <cstdint>
+
+using namespace prjtray;
+
+namespace {
+
+bool control(char16_t c) { return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0); }
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    QString text(qsizetype(size / 2), Qt::Uninitialized);
+    for (size_t i = 0; i < size / 2; ++i)
+        text[qsizetype(i)] = QChar(char16_t(data[2 * i] | data[2 * i + 1] << 8));
+    const QString line = Log::oneLine(text);
+    bool clean = true;
+    for (const QChar c : text) clean = clean && !control(c.unicode());
+    for (const QChar c : line)
+        if (control(c.unicode())) __builtin_trap();
+    if (clean && line != text) __builtin_trap();
+    return 0;
+}
