@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UndefinedBehaviorSanitizer)
-# in BUILD-fuzz and runs each for SECONDS from its seed corpus in tests/fuzz/<target>:
+# in BUILD-fuzz and runs each for SECONDS from its seed corpus in tests/fuzz/<target>; every
+# fuzz/fuzz_<target>.cpp is a target:
 #   fuzz.sh BUILD [SECONDS]
 # A crash, a hang (10 s on one input) or a sanitizer report fails the run.
 set -euo pipefail
@@ -8,10 +9,11 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 out="$(cd "${1:-build}" && pwd)-fuzz"
 seconds=${2:-30}
 cmake -S "$root/fuzz" -B "$out" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$out" -j "$(nproc)" >/dev/null
+cmake --build "$out" -j "${JOBS:-$(nproc)}" >/dev/null
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ASAN_OPTIONS=detect_leaks=1
 failed=0
-for target in lines windows1252 ini scrambler regional journal; do
+for source in "$root"/fuzz/fuzz_*.cpp; do
+  target=$(basename "$source" .cpp); target=${target#fuzz_}
   corpus="$out/corpus/$target"
   mkdir -p "$corpus"
   cp -n "$root/tests/fuzz/$target"/* "$corpus/" 2>/dev/null || true

@@ -76,8 +76,7 @@ int runStatus(int &argc, char **argv, bool json)
         QTextStream(stdout) << statusReportJson(status);
     else
         QTextStream(stdout) << statusReportText(status);
-    const int code = status.value(u"exit_code").toInt(3);
-    return code >= 0 && code <= 3 ? code : 3;
+    return statusExitCode(status);
 }
 
 int runGui(int &argc, char **argv)

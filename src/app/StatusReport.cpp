@@ -107,4 +107,10 @@ QByteArray statusReportJson(const QJsonObject &status)
     return out.toUtf8();
 }
 
+int statusExitCode(const QJsonObject &status)
+{
+    const int code = status.value(u"exit_code").toInt(3);
+    return code >= 0 && code <= 3 ? code : 3;
+}
+
 } // namespace prjtray

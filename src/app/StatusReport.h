@@ -20,5 +20,7 @@ namespace prjtray {
 QString statusReportText(const QJsonObject &status);
 // The answer as one compact JSON object and a line break.
 QByteArray statusReportJson(const QJsonObject &status);
+// The exit code the answer asks for: 0 ok, 1 warning, 2 critical; 3 (unknown) for anything else.
+int statusExitCode(const QJsonObject &status);
 
 } // namespace prjtray

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 namespace prjtray {
+class IniFile;
 
 struct SiteConfig {
     bool enabled = false;
@@ -35,6 +36,8 @@ struct SiteConfig {
     QString unreadableFile() const;
 
     static SiteConfig load(const QString &path);
+    // The settings of a file already read; `path` only names it in `problem`.
+    static SiteConfig fromIni(const IniFile &ini, const QString &path);
 };
 
 } // namespace prjtray

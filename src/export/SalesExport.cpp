@@ -11,17 +11,6 @@
 
 namespace prjtray {
 
-namespace {
-
-const QDate zeroDate(1899, 12, 30); // the old platform's date 0
-
-QString textOf(const QSqlRecord &row, const char *field)
-{
-    return row.value(QLatin1StringView(field)).toString();
-}
-
-} // namespace
-
 // A note's transaction on the legacy source, and the reports made while it is open: those go
 // out once it has ended, so that a slow remote log never holds the legacy file's write lock. A
 // note left any other way than by its commit is rolled back before its connection is closed.
@@ -91,16 +80,6 @@ private:
     bool m_open = false;
     QStringList m_reports;
 };
-
-QString noteNumber(const QString &saleCode) { return saleCode.mid(4, 7); }
-
-QString upperAscii(const QString &text)
-{
-    QString upper = text;
-    for (QChar &c : upper)
-        if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - (u'a' - u'A'));
-    return upper;
-}
 
 SalesExport::SalesExport(DataModule &dataModule, StepUi &ui, std::function<void(const QString &)> report,
                          std::function<QDateTime()> clock)
@@ -425,50 +404,6 @@ bool SalesExport::drawControlNumber(int &controle)
     return true;
 }
 
-NoteHeader SalesExport::headerFrom(const QSqlRecord &row, int controle) const
-{
-    const Regional &regional = Regional::current();
-    const QVariant emission = row.value(QStringLiteral("VENDAS_DT_EMISSAO"));
-    const QDateTime emitted = emission.toDateTime();
-    const bool hasEmission = !emission.isNull() && emitted.isValid();
-    // A value that the server keeps but that is no date (MySQL's zero date) fails to read, and
-    // failing to read gives today; only an absent one gives the zero date of the old platform.
-    const bool emissionUnreadable = !emission.isNull() && !emitted.isValid();
-
-    NoteHeader h;
-    h.controle = controle;
-    h.nroNota = noteNumber(textOf(row, "VENDAS_CODIGO_VENDA"));
-    h.serNota = QStringLiteral("CF");
-    // The emission as text, with its time when it has one, read back as a date in full: only
-    // an emission at midnight survives; otherwise (or absent) today.
-    QString emissionText;
-    if (hasEmission) {
-        emissionText = regional.shortDate(emitted.date());
-        if (emitted.time() != QTime(0, 0)) emissionText += u' ' + regional.longTime(emitted.time());
-    }
-    const QDate today = m_clock().toLocalTime().date();
-    h.dtEmiss = regional.toDate(emissionText, today).value_or(today);
-    const QString client = textOf(row, "VENDAS_CODIGOCLIENTE");
-    h.codCliente = client.isEmpty() ? QStringLiteral("000000") : client;
-    h.cfop = QStringLiteral("5.1020");
-    h.dtSaida = hasEmission ? emitted.date() : emissionUnreadable ? today : zeroDate;
-    const QVariant saleMoment = row.value(QStringLiteral("VENDAS_DATA_HORA"));
-    QTime saleTime = saleMoment.toDateTime().time();
-    if (!saleTime.isValid()) saleTime = saleMoment.toTime(); // a column of time of day alone
-    h.hrSaida = regional.longTime(saleTime.isValid() ? saleTime : QTime(0, 0));
-    h.vlDesc = regional.numberOrZero(textOf(row, "VENDAS_VALOR_DESCONTO"));
-    h.totProd = regional.numberOrZero(textOf(row, "VENDAS_VALOR_VENDA"));
-    h.totNota = regional.numberOrZero(textOf(row, "VENDAS_TOTAL_VENDA"));
-    h.fpagto = QStringLiteral("");
-    h.vlrPago = regional.numberOrZero(textOf(row, "VENDAS_RECEBIDO"));
-    h.troco = 0;
-    h.vlrAcre = regional.numberOrZero(textOf(row, "VENDAS_VALOR_ACRESCIMO"));
-    h.tpagto = upperAscii(textOf(row, "VENDAS_TIPO_PAGAMENTO"));
-    h.nomeCli = upperAscii(textOf(row, "VENDAS_NOMECLIENTE"));
-    h.vendedor = textOf(row, "USUARIOS_CODIGOSISTEMA");
-    return h;
-}
-
 bool SalesExport::writePayments(int controle, const QString &saleCode, const QList<Payment> &payments,
                                 NoteScope &note, const QString &nota)
 {
@@ -516,12 +451,9 @@ void SalesExport::exportSale(int idVenda)
     }
     m_ui.processEvents();
     const QSqlRecord &first = rows.first();
-    const QString saleCode = textOf(first, "VENDAS_CODIGO_VENDA");
-    const NoteHeader header = headerFrom(first, controle);
-    const QDate noteDate =
-        Regional::current()
-            .toDate(Regional::current().shortDate(header.dtSaida), m_clock().toLocalTime().date())
-            .value_or(header.dtSaida);
+    const QString saleCode = rowText(first, "VENDAS_CODIGO_VENDA");
+    const NoteHeader header = noteHeaderFrom(first, controle, m_clock().toLocalTime().date());
+    const QDate noteDate = noteDateOf(header, m_clock().toLocalTime().date());
     const QList<Payment> payments = m_sales.payments(saleCode); // read before the note holds the file
     m_journal.begin({idVenda, controle, header.nroNota,
                      m_atomic ? ExportJournal::Note::Begun : ExportJournal::Note::Partial});
@@ -586,19 +518,7 @@ bool SalesExport::writeNoteLines(int idVenda, int controle, const QString &saleC
     for (const QSqlRecord &row : rows) {
         ++sequence; // a failed item still uses up its number
         m_ui.processEvents();
-        NoteItem item;
-        item.controle = controle;
-        item.codProduto = textOf(row, "PRODUTO_CODIGOREFERENCIA");
-        item.seqProduto = sequence;
-        item.nroNota = header.nroNota;
-        item.serNota = QStringLiteral("CF");
-        item.codCliente = textOf(row, "CTARECEB_CODIGO_CLIENTE");
-        item.nomeProduto = textOf(row, "VENDASITENS_DESCR_PRODUTO");
-        item.codSitTrib = textOf(row, "PRODUTO_SITUACAOTRIB");
-        item.quantidade = Regional::current().numberOrZero(textOf(row, "VENDASITENS_QTD_VENDIDA"));
-        item.vlUnitario = Regional::current().numberOrZero(textOf(row, "PRODUTO_VALOR_ITEM"));
-        item.vlTotal = Regional::current().numberOrZero(textOf(row, "VENDASITENS_TOTAL_ITEM"));
-        item.dtNota = noteDate;
+        const NoteItem item = noteItemFrom(row, controle, sequence, header.nroNota, noteDate);
         try {
             m_sales.insertItem(item);
         } catch (const DbError &e) {

@@ -24,6 +24,7 @@
 #include "ExportFollowUp.h"
 #include "ExportJournal.h"
 #include "LegacyOutage.h"
+#include "SaleNote.h"
 #include "SalesData.h"
 
 #include <QDateTime>
@@ -85,7 +86,6 @@ private:
     void sourceFailed(const DbError &e);
     void exportSale(int idVenda);
     bool drawControlNumber(int &controle);
-    NoteHeader headerFrom(const QSqlRecord &row, int controle) const;
     // False when a refused payment undid the whole note.
     bool writePayments(int controle, const QString &saleCode, const QList<Payment> &payments, NoteScope &note,
                        const QString &nota);
@@ -131,10 +131,5 @@ private:
 
 // The report that ends an outage of the legacy source: news, not an error.
 inline const QString legacyBackReport = QStringLiteral("MIRSOL disponível novamente");
-
-// The note number: characters 5 to 11 of the sale code (counted from 1).
-QString noteNumber(const QString &saleCode);
-// Letters a to z become A to Z; everything else, accented letters included, stays.
-QString upperAscii(const QString &text);
 
 } // namespace prjtray

@@ -1,6 +1,7 @@
 #include "ClientImport.h"
 
 #include "DataModule.h"
+#include "LineColumns.h"
 #include "StepUi.h"
 #include "Windows1252.h"
 
@@ -11,34 +12,6 @@ namespace {
 const QString code = QStringLiteral("CODIGO");
 constexpr int codeField = 1;
 constexpr int removalField = 25;
-
-// What a client line writes, in the order the columns are set. Field 15 is never used.
-const LineColumn columns[] = {
-    {code, codeField},
-    {QStringLiteral("NOME"), 2},
-    {QStringLiteral("FANTASIA"), 3},
-    {QStringLiteral("TIPO_PESSOA"), 4},
-    {QStringLiteral("CNPJ"), 5},
-    {QStringLiteral("CPF"), 6},
-    {QStringLiteral("INSCR_ESTADUAL"), 7},
-    {QStringLiteral("ENDERECO"), 8},
-    {QStringLiteral("NUMERO"), 9},
-    {QStringLiteral("CIDADE"), 10},
-    {QStringLiteral("BAIRRO"), 11},
-    {QStringLiteral("CEP"), 12},
-    {QStringLiteral("UF"), 13},
-    {QStringLiteral("LIMITE_CREDITO"), 14},
-    {QStringLiteral("SALDO_DISPONIVEL"), 14, LineColumn::OnlyWhenNew},
-    {QStringLiteral("OBSERVACOES"), 16},
-    {QStringLiteral("CODIGO_CLIENTE_COMPOSTO"), 17},
-    {QStringLiteral("CODIGO_EMPRESA"), 18},
-    {QStringLiteral("DATA_NASCIMENTO"), 19, LineColumn::Date},
-    {QStringLiteral("TELEFONE"), 20},
-    {QStringLiteral("CELULAR"), 21},
-    {QStringLiteral("DATA_CADASTRO"), 22, LineColumn::Date},
-    {QStringLiteral("STATUS"), 23},
-    {QStringLiteral("CODIGO_MUNICIPIO"), 24},
-};
 
 const QString linePrefix = QStringLiteral("Erro Processar Cliente Linha: ");
 
@@ -68,7 +41,7 @@ void ClientImport::handle(const QList<QByteArrayView> &fields, const QByteArray 
     ui.processEvents();
     if (found.isEmpty()) {
         context.attempt(linePrefix, line,
-                        [&] { table.insert(columnValues(columns, f, true, context.today())); });
+                        [&] { table.insert(columnValues(clientColumns(), f, true, context.today())); });
         return;
     }
 
@@ -82,7 +55,7 @@ void ClientImport::handle(const QList<QByteArrayView> &fields, const QByteArray 
     }
     ui.processEvents();
     context.attempt(linePrefix, line,
-                    [&] { table.update(*exact, columnValues(columns, f, false, context.today())); });
+                    [&] { table.update(*exact, columnValues(clientColumns(), f, false, context.today())); });
 }
 
 void ClientImport::checkTable()

@@ -8,9 +8,7 @@
 #include "ListarArquivos.h"
 #include "Log.h"
 #include "MariaStatement.h"
-#include "Regional.h"
 #include "StepUi.h"
-#include "TableDataset.h"
 #include "Utf8Detector.h"
 #include "Windows1252.h"
 
@@ -47,32 +45,6 @@ void ImportContext::addError(const QString &prefix, const QByteArray &line, cons
 {
     // The line goes back byte for byte: every Windows-1252 byte round-trips through the decoder.
     m_listaErros.append(prefix + Windows1252::decode(line) + QStringLiteral(" Erro: -->") + message);
-}
-
-QList<FieldValue> columnValues(std::span<const LineColumn> columns, const QStringList &fields, bool isNew,
-                               QDate today)
-{
-    QList<FieldValue> values;
-    values.reserve(qsizetype(columns.size()));
-    for (const LineColumn &c : columns) {
-        const QString &text = fields[c.field - 1];
-        switch (c.use) {
-        case LineColumn::OnlyWhenNew:
-            if (isNew) values.append({c.name, text});
-            break;
-        case LineColumn::Date:
-            if (const std::optional<QDate> day = Regional::current().toDate(text, today))
-                values.append({c.name, *day});
-            break;
-        case LineColumn::ZeroFilled:
-            values.append({c.name, QString(qMax<qsizetype>(0, 13 - text.size()), u'0') + text});
-            break;
-        case LineColumn::Text:
-            values.append({c.name, text});
-            break;
-        }
-    }
-    return values;
 }
 
 void ImportContext::attempt(const QString &prefix, const QByteArray &line, const std::function<void()> &write,

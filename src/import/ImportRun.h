@@ -25,7 +25,6 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
-#include <span>
 
 struct stat;
 
@@ -33,26 +32,6 @@ namespace prjtray {
 class DataModule;
 class DbError;
 class StepUi;
-struct FieldValue;
-
-// A column that a line writes: the number of its field in the file (1-based, as the user
-// guide counts them) and how the field's text is written.
-struct LineColumn {
-    enum Use {
-        Text,        // as it is
-        OnlyWhenNew, // as it is, on an insert only
-        Date,        // a short date; the column is left out when the text is none
-        ZeroFilled,  // zero-filled on the left to 13 characters: "123" => "0000000000123"
-    };
-    QString name;
-    int field;
-    Use use = Text;
-};
-
-// The values of an insert (`isNew`) or an update, in the columns' order, from a line's
-// decoded fields. `today` places a date without a year or with a two-digit one.
-QList<FieldValue> columnValues(std::span<const LineColumn> columns, const QStringList &fields, bool isNew,
-                               QDate today);
 
 // What a line handler works with while one file is in progress.
 class ImportContext {

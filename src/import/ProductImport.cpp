@@ -1,6 +1,7 @@
 #include "ProductImport.h"
 
 #include "DataModule.h"
+#include "LineColumns.h"
 #include "StepUi.h"
 #include "Windows1252.h"
 
@@ -11,27 +12,6 @@ namespace {
 const QString reference = QStringLiteral("CODIGO_REFERENCIA");
 constexpr int referenceField = 12;
 constexpr int removalField = 18;
-
-// What a product line writes, in the order the columns are set.
-const LineColumn columns[] = {
-    {QStringLiteral("CODIGO"), 1, LineColumn::OnlyWhenNew},
-    {QStringLiteral("DESCRICAO"), 2},
-    {QStringLiteral("SIT_TRIBUTARIA"), 3},
-    {QStringLiteral("ALIQUOTA"), 4},
-    {QStringLiteral("ESTOQUE_ATUAL"), 5},
-    {QStringLiteral("VALOR_VENDA"), 6},
-    {QStringLiteral("CODIGO_FABRICA"), 7, LineColumn::ZeroFilled},
-    {QStringLiteral("UNIDADE"), 8},
-    {QStringLiteral("DATA_ULT_SAIDA"), 9, LineColumn::Date},
-    {QStringLiteral("CODIGO_EMPRESA"), 10},
-    {QStringLiteral("PEDIR_COMPLEMENTO"), 11},
-    {reference, referenceField},
-    {QStringLiteral("FRACIONADO"), 13},
-    {QStringLiteral("COMPOSICAO"), 14},
-    {QStringLiteral("CODIGO_COMPOSICAO"), 15},
-    {QStringLiteral("COMISSIONADO"), 16},
-    {QStringLiteral("COD_CENTRO_CUSTO"), 17},
-};
 
 const QString linePrefix = QStringLiteral("Erro Processar Produto Linha: ");
 
@@ -65,7 +45,7 @@ void ProductImport::handle(const QList<QByteArrayView> &fields, const QByteArray
         ui.processEvents();
         ui.processEvents(); // the old routine let events run after the date and before the write
         context.attempt(
-            linePrefix, line, [&] { table.insert(columnValues(columns, f, true, context.today())); },
+            linePrefix, line, [&] { table.insert(columnValues(productColumns(), f, true, context.today())); },
             QStringLiteral("erro Inserção  Produto"));
         return;
     }
@@ -79,7 +59,7 @@ void ProductImport::handle(const QList<QByteArrayView> &fields, const QByteArray
     }
     ui.processEvents();
     context.attempt(linePrefix, line,
-                    [&] { table.update(*exact, columnValues(columns, f, false, context.today())); });
+                    [&] { table.update(*exact, columnValues(productColumns(), f, false, context.today())); });
 }
 
 void ProductImport::checkTable()

@@ -1,5 +1,6 @@
 #include "SingleInstance.h"
 
+#include "LockFileContent.h"
 #include "Log.h"
 
 #include <QCryptographicHash>
@@ -25,7 +26,6 @@ namespace prjtray {
 
 namespace {
 
-constexpr qsizetype socketPathLimit = 107; // sun_path holds 108 bytes with the final NUL
 constexpr int maxClients = 16;
 constexpr int clientSeconds = 5;
 constexpr qint64 maxRequestBytes = 64;
@@ -165,8 +165,7 @@ bool SingleInstance::tryLock()
 
 void SingleInstance::writeLockFile()
 {
-    QByteArray content = QByteArray::number(::getpid()) + '\n';
-    if (!m_listeningPath.isEmpty()) content += QFile::encodeName(m_listeningPath) + '\n';
+    const QByteArray content = lockFileContent(::getpid(), m_listeningPath);
     if (::ftruncate(m_fd, 0) == 0)
         (void)!::pwrite(m_fd, content.constData(), static_cast<size_t>(content.size()), 0);
 }
@@ -182,9 +181,7 @@ QString SingleInstance::recordedSocketPath() const
     const ssize_t n = ::pread(fd, buffer, sizeof buffer, 0);
     if (fd != m_fd) ::close(fd);
     if (n <= 0) return {};
-    const QList<QByteArray> lines = QByteArray(buffer, n).split('\n');
-    if (lines.size() < 2 || lines[1].isEmpty() || lines[1].size() > socketPathLimit) return {};
-    return QFile::decodeName(lines[1]);
+    return socketPathInLockFile(QByteArray(buffer, n));
 }
 
 bool SingleInstance::lockAfter(qint64 pid, int maxSeconds)
