@@ -14,6 +14,8 @@
 #include <QTcpServer>
 #include <QThread>
 
+#include <stdexcept>
+
 namespace faults {
 
 namespace {
@@ -48,6 +50,16 @@ Result importUnderFault(const QString &scenario, int runs, int lines,
         p.terminate();
     }
     return r;
+}
+
+// The kernel's own record of the most the process ever held resident, in kB; -1 when unknown.
+qint64 residentPeakKb(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith("VmHWM:")) return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    return -1;
 }
 
 } // namespace
@@ -411,6 +423,49 @@ Result badInput(int emptyLines)
     if (scalar(QStringLiteral("SELECT COUNT(*) FROM banco.produtos WHERE CODIGO_REFERENCIA IN "
                               "('REF00101','REF00102','REF00103','REF00104','REF00105')")) != u"5")
         r.notes << QStringLiteral("arquivos de nomes estranhos não aplicados");
+    checkAlive(r, p);
+    p.terminate();
+    return r;
+}
+
+Result lineWithoutBreaks(int megabytes)
+{
+    Result r;
+    r.scenario = QStringLiteral("arquivo de %1 MB sem quebra de linha").arg(megabytes);
+    freshBanco();
+    Program p;
+    const QString big = QStringLiteral("produtos/a_sem_quebra.txt"),
+                  next = QStringLiteral("produtos/b_lote.txt");
+    const QByteArray block = QByteArray("1001;ggggggg;").repeated(1024 * 1024 / 13 + 1).left(1024 * 1024);
+    {
+        QFile f(p.path(big));
+        if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the big file");
+        for (int i = 0; i < megabytes; ++i) f.write(block);
+    }
+    p.write(next, productLines(10));
+    p.start();
+    ++r.runs;
+    if (!waitFor([&] { return disposed(p, big) && disposed(p, next); }, 600000)) {
+        ++r.otherFailures;
+        r.notes << QStringLiteral("arquivos não importados");
+    }
+    const qint64 peakKb = residentPeakKb(p.pid());
+    r.notes << QStringLiteral("pico de memória residente %1 MB").arg(peakKb / 1024);
+    if (peakKb < 0 || peakKb >= 100 * 1024) {
+        ++r.otherFailures;
+        r.notes << QStringLiteral("memória residente acima de 100 MB");
+    }
+    const QByteArray prefix = "Erro Processar Produto Linha: ";
+    const QByteArray errors = p.read(QStringLiteral("produtos/erros/a_sem_quebra.txt"));
+    const QByteArray expected = prefix + block + " Erro: -->Linha maior que 1 MiB: n\xE3o aplicada\r\n";
+    r.notes << QStringLiteral("linha de erro de %1 bytes, a linha cortada em %2")
+                   .arg(errors.size())
+                   .arg(errors.indexOf(" Erro: -->") - prefix.size());
+    if (errors != expected) {
+        ++r.otherFailures;
+        r.notes << QStringLiteral("arquivo de erros não é a linha cortada em 1 MiB");
+    }
+    checkImport(r, p, 10, 0);
     checkAlive(r, p);
     p.terminate();
     return r;

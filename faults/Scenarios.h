@@ -12,6 +12,10 @@ Result legacyLocked(int seconds, const QString &driver = QStringLiteral("sqlite"
 Result remoteLogUnreachable();
 Result errorFolderUnwritable();
 Result badInput(int emptyLines);
+// A product file of `megabytes` MB without a line break, then a small one: the big one's line
+// goes to its error file cut at 1 MiB, the small one is imported, and the monitor's resident
+// memory peak (VmHWM) stays under 100 MB.
+Result lineWithoutBreaks(int megabytes);
 
 // The executable killed at each durable step in turn (every create, write, sync, rename,
 // unlink and truncate, and the legacy commit), restarted, and checked: one exported sale;

@@ -111,6 +111,10 @@ int runGui(int &argc, char **argv)
     form.setProcessedFilesWindow([&] {
         if (!processedFiles) {
             processedFiles = std::make_unique<ProcessedFilesWindow>(programFolder(), dialogs);
+            processedFiles->setPassStart([&monitor] {
+                const QDateTime started = monitor.cycle().passStartedAt();
+                return started.isValid() ? started : QDateTime::currentDateTime();
+            });
         }
         processedFiles->show();
         processedFiles->raise();

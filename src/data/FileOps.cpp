@@ -264,14 +264,18 @@ MoveResult moveAcross(const QByteArray &from, const QByteArray &to)
 
 } // namespace
 
-MoveResult moveNoReplace(const QString &source, const QString &target)
+MoveResult moveNoReplace(const QString &source, const QString &target, bool *copied)
 {
+    if (copied) *copied = false;
     FileSystem &fs = FileSystem::current();
     const QByteArray from = nativePath(source);
     const QByteArray to = nativePath(target);
     if (fs.renameNoReplace(from.constData(), to.constData()) == 0) return MoveResult::Moved;
     if (errno == EEXIST) return MoveResult::TargetExists;
-    if (errno == EXDEV) return moveAcross(from, to);
+    if (errno == EXDEV) {
+        if (copied) *copied = true;
+        return moveAcross(from, to);
+    }
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return refusalOr(MoveResult::Failed);
 
     // The file system does not know RENAME_NOREPLACE: a hard link fails when the target exists.
@@ -290,33 +294,48 @@ MoveResult moveNoReplace(const QString &source, const QString &target)
         return MoveResult::TargetExists;
     }
     if (fs.rename(from.constData(), to.constData()) == 0) return MoveResult::Moved;
-    return errno == EXDEV ? moveAcross(from, to) : refusalOr(MoveResult::Failed);
+    if (errno != EXDEV) return refusalOr(MoveResult::Failed);
+    if (copied) *copied = true;
+    return moveAcross(from, to);
 }
 
-QStringList removeLeftoverTemporaries(const QString &folder)
+bool isTemporaryName(const QString &name)
+{
+    static const QString prefix = QStringLiteral(".prjtray-");
+    if (name.size() != prefix.size() + 6 || !name.startsWith(prefix)) return false;
+    for (qsizetype i = prefix.size(); i < name.size(); ++i) {
+        const char16_t c = name[i].unicode();
+        if (c >= 0x80 || !std::isalnum(int(c))) return false;
+    }
+    return true;
+}
+
+QStringList removeLeftoverTemporaries(const QString &folder, const QDateTime &olderThan)
 {
     QStringList removed;
     if (!linkRefusal(folder).isEmpty()) return removed;
     const QByteArray native = nativePath(folder);
     DIR *dir = ::opendir(native.constData());
     if (!dir) return removed;
-    static const QByteArray prefix = ".prjtray-";
-    const auto temporaryName = [](const QByteArray &name) {
-        if (name.size() != prefix.size() + 6 || !name.startsWith(prefix)) return false;
-        for (qsizetype i = prefix.size(); i < name.size(); ++i)
-            if (!std::isalnum(static_cast<unsigned char>(name[i]))) return false;
-        return true;
-    };
+    const qint64 before = olderThan.isValid() ? olderThan.toMSecsSinceEpoch() : 0;
     while (const dirent *entry = ::readdir(dir)) {
         const QByteArray name(entry->d_name);
-        if (!temporaryName(name)) continue;
+        if (!isTemporaryName(QString::fromLatin1(name))) continue;
         const QByteArray path = native + '/' + name;
         struct stat st {};
         if (::lstat(path.constData(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) continue;
+        const qint64 changed = qint64(st.st_ctim.tv_sec) * 1000 + st.st_ctim.tv_nsec / 1000000;
+        if (olderThan.isValid() && changed >= before) continue;
         if (FileSystem::current().unlink(path.constData()) == 0) removed << pathFromNative(path);
     }
     ::closedir(dir);
     return removed;
+}
+
+QString hardLinkRefusal(const struct stat &st)
+{
+    if (st.st_nlink <= 1 || st.st_uid == 0 || st.st_uid == ::geteuid()) return {};
+    return QStringLiteral("tem outros nomes (links) no disco e é de outro usuário (uid %1)").arg(st.st_uid);
 }
 
 QString linkRefusal(const QString &path)

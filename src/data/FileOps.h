@@ -38,19 +38,31 @@ enum class MoveResult { Moved, TargetExists, Failed, Unfinished };
 // rename. Only a real refusal (target taken, folder missing, no right) is a failure; errno
 // then says why. A target on another file system gets a synced copy, put in place under
 // the same rule, and the source is removed; a failure leaves the source and no partial copy.
-MoveResult moveNoReplace(const QString &source, const QString &target);
+// `copied`, when given, says whether the file at the target is a copy (another inode, the
+// source's size and modification time) rather than the source's own inode.
+MoveResult moveNoReplace(const QString &source, const QString &target, bool *copied = nullptr);
+
+// This program's temporary names: ".prjtray-" and six letters or digits (no path).
+bool isTemporaryName(const QString &name);
 
 // Removes this program's own temporary files from `folder`: regular files of this process's
-// user named ".prjtray-" and six letters or digits, which a write or a move cut off by a crash
-// leaves behind. Returns the paths removed. Only while no write of this program is under way
-// there (at start, under the one-instance guard); a folder reached through a link that
-// linkRefusal refuses is left alone.
-QStringList removeLeftoverTemporaries(const QString &folder);
+// user with a temporary name, which a write or a move cut off by a crash leaves behind.
+// Returns the paths removed. With `olderThan` invalid, every one (at start, under the
+// one-instance guard, no write of this program is under way); else only those whose inode
+// last changed before it (the start of the pass in progress: a write of ours, a copy that
+// set its file's date back included, changes it on the way). A folder reached through a link
+// that linkRefusal refuses is left alone.
+QStringList removeLeftoverTemporaries(const QString &folder, const QDateTime &olderThan = {});
 
 // Why a symbolic link at `path` must not be followed: it belongs to neither root nor this
 // process's user (anyone who can write the folder could plant it). Empty otherwise, a path
 // that is no link included.
 QString linkRefusal(const QString &path);
+
+// Why a regular file with more than one name must not be imported: it belongs to neither root
+// nor this process's user (the system's hard-link protection keeps a user from linking a file
+// that is not theirs, so one of ours was linked by us or by root). Empty otherwise.
+QString hardLinkRefusal(const struct stat &st);
 
 // Why `path` cannot take new files: empty when it is a folder (reached through a link only
 // as linkRefusal allows) that this process, by its effective user, can write into.

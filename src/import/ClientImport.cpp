@@ -19,7 +19,7 @@ const QString linePrefix = QStringLiteral("Erro Processar Cliente Linha: ");
 
 ClientImport::ClientImport(DataModule &dataModule, StepUi &ui, std::function<QDateTime()> clock)
     : m_dataModule(dataModule)
-    , m_run(dataModule, ui, {QStringLiteral("clientes"), 25, false}, *this, std::move(clock))
+    , m_run(dataModule, ui, {QStringLiteral("clientes"), 25, false, linePrefix}, *this, std::move(clock))
 {
 }
 

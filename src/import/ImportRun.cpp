@@ -124,15 +124,49 @@ int ImportRun::openAsListed(const QString &path, const Stamp &listed)
         refusal = QStringLiteral("trocado por algo que não é um arquivo comum depois da listagem");
     else if (stampOf(st) != listed)
         refusal = QStringLiteral("trocado ou mudado depois da listagem");
-    else if (st.st_nlink != 1)
-        refusal = QStringLiteral("tem outros nomes (links) no disco");
+    else if (refusal = hardLinkRefusal(st); !refusal.isEmpty())
+        m_loggedForeignLinks.insert(path); // skipped by the listings from now on, said once
     if (refusal.isEmpty()) return fd;
     ::close(fd);
-    if (st.st_nlink > 1 && S_ISREG(st.st_mode))
-        defer(path, listed, refusal); // a file of someone else's, perhaps: not archived
-    else
-        Log::write(QStringLiteral("Arquivo %1 não lido: %2").arg(path, refusal));
+    Log::write(QStringLiteral("Arquivo %1 não lido: %2").arg(path, refusal));
     return -1;
+}
+
+bool ImportRun::sameEntry(const QString &path, const Stamp &listed)
+{
+    const Stamp now = stampOf(path);
+    return now.device == listed.device && now.inode == listed.inode;
+}
+
+bool ImportRun::archivedAsListed(const QString &target, const Stamp &listed, bool copied)
+{
+    bool regular = false;
+    const Stamp archived = stampOf(target, &regular);
+    if (!regular) return true; // nothing there that could be put back
+    if (!copied) return archived.device == listed.device && archived.inode == listed.inode;
+    // A copy has an inode of its own, and the size and date of what it copied, the date to the
+    // archive's precision (two seconds on the coarsest): a true copy taken for another file
+    // would go back and be imported again at every pass.
+    constexpr qint64 coarsest = 2'000'000'000;
+    return archived.size == listed.size && qAbs(archived.modified - listed.modified) <= coarsest;
+}
+
+QString ImportRun::putBack(const QString &archived, const QString &path)
+{
+    // Never over a file: the imported one itself may be back under its name. The one put back
+    // is listed again, and imported once it is still.
+    for (int n = 0; n < 10; ++n) {
+        const QString back = n == 0 ? path : path + u'.' + QString::number(n);
+        const MoveResult moved = moveNoReplace(archived, back);
+        if (moved == MoveResult::Moved)
+            return QStringLiteral("outro arquivo tomou o seu nome antes do movimento e foi para processado; "
+                                  "devolvido como %1, não importado ainda")
+                .arg(back);
+        if (moved != MoveResult::TargetExists) break;
+    }
+    return QStringLiteral("outro arquivo tomou o seu nome antes do movimento e foi para processado como %1; "
+                          "não foi possível devolvê-lo (%2)")
+        .arg(archived, systemError(errno));
 }
 
 QStringList ImportRun::readyFiles()
@@ -142,11 +176,11 @@ QStringList ImportRun::readyFiles()
     ListarArquivos(folder, false, m_listaArquivos); // a missing folder lists nothing
     QStringList ready;
     const qsizetype count = m_listaArquivos.size();
+    QSet<QString> foreignLinks;
     for (qsizetype i = 0; i < count; ++i) {
         const QString &path = m_listaArquivos.at(i);
-        bool regular = false;
-        const Stamp stamp = stampOf(path, &regular);
-        if (!regular) {
+        struct stat st {};
+        if (!statEntry(path, st) || !S_ISREG(st.st_mode)) {
             // Following a link would copy a file from elsewhere into erros/.
             if (!m_loggedIrregular.contains(path)) {
                 m_loggedIrregular.insert(path);
@@ -154,6 +188,14 @@ QStringList ImportRun::readyFiles()
             }
             continue;
         }
+        if (const QString refusal = hardLinkRefusal(st); !refusal.isEmpty()) {
+            // Left where it is, and not waiting: said once while it stays so.
+            foreignLinks.insert(path);
+            if (!m_loggedForeignLinks.contains(path))
+                Log::write(QStringLiteral("Arquivo %1 não importado: %2").arg(path, refusal));
+            continue;
+        }
+        const Stamp stamp = stampOf(st);
         m_listing.insert(path, stamp);
         if (m_previousListing.value(path) != stamp) continue; // new or still changing
         const auto deferred = m_deferred.constFind(path);
@@ -163,6 +205,7 @@ QStringList ImportRun::readyFiles()
         }
         ready.append(path);
     }
+    m_loggedForeignLinks = std::move(foreignLinks);
     return ready;
 }
 
@@ -249,9 +292,17 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
     const QString name = path.mid(path.lastIndexOf(u'/') + 1);
     qsizetype lines = 0;
     LineBatch batch(m_dataModule.Conexao());
-    const auto apply = [this, &lines, &batch](const QByteArray &line) {
+    const auto apply = [this, &lines, &batch](const QByteArray &line, bool cut) {
         ++lines;
         m_ui.processEvents();
+        if (cut) {
+            // Not handed on: cut anywhere, its fields would write wrong values, its key perhaps.
+            static_assert(LineSplitter::maxLineBytes == 1024 * 1024);
+            m_context.addError(m_settings.linePrefix, line,
+                               QStringLiteral("Linha maior que 1 MiB: não aplicada"));
+            m_ui.processEvents();
+            return;
+        }
         batch.lineStarts();
         const qsizetype errors = m_listaErros.size();
         m_handler.handle(splitFields(line, m_settings.fieldCount), line, m_context);
@@ -336,7 +387,8 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
     const QString target =
         m_dataModule.programFolder() + m_settings.kind + QStringLiteral("/processado/") + name;
     QString disposal;
-    const MoveResult moved = moveNoReplace(path, target);
+    bool copied = false;
+    const MoveResult moved = moveNoReplace(path, target, &copied);
     if (moved == MoveResult::Unfinished) {
         // A full or failing disk (processado's own, or the import folder's): the file stays, not
         // lost, and is imported again soon.
@@ -346,7 +398,11 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
     }
     m_soonWaits.remove(path);
     if (moved == MoveResult::Moved)
-        disposal = QStringLiteral("movido para processado");
+        disposal = archivedAsListed(target, listed, copied) ? QStringLiteral("movido para processado")
+                                                            : putBack(target, path);
+    else if (!sameEntry(path, listed))
+        // The file that took its name waits for its own import.
+        disposal = QStringLiteral("não excluído: outro arquivo tomou o seu nome depois da importação");
     else if (removeFile(path))
         disposal = QStringLiteral("excluído (não foi possível movê-lo para processado)");
     else {
@@ -354,7 +410,7 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
         // Imported again later, not every second.
         defer(path, stampOf(path), disposal);
     }
-    if (moved == MoveResult::Moved || !entryExists(path)) --m_waiting;
+    if (!entryExists(path)) --m_waiting;
     const qsizetype skipped = m_context.skippedLines();
     Log::write(QStringLiteral("Arquivo %1: %2 linhas, %3 aplicadas, %4 com erro%5; %6")
                    .arg(path, QString::number(lines), QString::number(lines - failed - skipped),

@@ -2,12 +2,16 @@
 // One import run over a folder of import files: the frame shared by the product and the
 // client import. Each run lists the folder, takes the files that are ready, connects, hands
 // every line's fields to the line handler, writes the file's error lines to erros/<name> and
-// moves the file into processado/ (deleting it when the move is refused).
+// moves the file into processado/ (deleting it when the move is refused). What was moved, or
+// is about to be deleted, is checked to be the file imported: another file that took its name
+// meanwhile goes back to the import folder, and is not deleted.
 //
 // A file is ready when it is a regular file (links and other entries are logged once and left
-// alone) whose size, modification time and inode are the same as at the previous pass's
-// listing: a file still being written is never imported in part. It is read as a stream of
-// lines, in a bounded amount of memory whatever its size; a file that changed while it was
+// alone; so is a file with a second name, unless it is root's or the monitor's user's) whose
+// size, modification time and inode are the same as at the previous pass's listing: a file
+// still being written is never imported in part. It is read as a stream of lines, in a bounded
+// amount of memory whatever its size: a line longer than 1 MiB is not applied, and goes to the
+// error file cut at 1 MiB (the rest of it is never held). A file that changed while it was
 // read stays where it is and is imported again once it is still (a line applies by its key,
 // so applying it again changes nothing). A file that cannot be read, or whose
 // error file cannot be written, stays where it is, is logged, and is tried again when it
@@ -90,6 +94,7 @@ struct ImportSettings {
     QString kind;                 // the folder: "produtos" or "clientes"
     int fieldCount;               // fields read per line
     bool reportConnectionFailure; // "Não Conectou " + message, once per pass
+    QString linePrefix;           // the error line of a line that is not applied at all
 };
 
 class ImportRun {
@@ -139,6 +144,14 @@ private:
     // the listing, and the open file checked against the listing. -1 when it is not the file
     // listed (said in the log) or cannot be opened (the file is deferred).
     int openAsListed(const QString &path, const Stamp &listed);
+    // The file at `path` is still the inode listed.
+    static bool sameEntry(const QString &path, const Stamp &listed);
+    // After the move: the file at `target` is the one imported (its inode after a rename, its
+    // size and date after a copy), or nothing is there.
+    static bool archivedAsListed(const QString &target, const Stamp &listed, bool copied);
+    // Another file took the imported one's name between the last look and the move: it goes
+    // back to the import folder. Returns what became of it, for the log.
+    static QString putBack(const QString &archived, const QString &path);
 
     DataModule &m_dataModule;
     StepUi &m_ui;
@@ -152,7 +165,8 @@ private:
     QHash<QString, Stamp> m_listing;
     QHash<QString, Deferred> m_deferred;
     QSet<QString> m_loggedIrregular;
-    QHash<QString, int> m_soonWaits; // seconds, doubling while a result file cannot be written
+    QSet<QString> m_loggedForeignLinks; // another user's files with a second name, still there
+    QHash<QString, int> m_soonWaits;    // seconds, doubling while a result file cannot be written
     QString m_folderProblem;
     int m_waiting = 0;
 };

@@ -1,12 +1,14 @@
 #include "LineFormat.h"
 
+#include <limits>
+
 namespace prjtray {
 
 QList<QByteArray> splitLines(const QByteArray &file)
 {
     QList<QByteArray> lines;
-    LineSplitter splitter;
-    const auto add = [&lines](const QByteArray &line) { lines.append(line); };
+    LineSplitter splitter(std::numeric_limits<qsizetype>::max());
+    const auto add = [&lines](const QByteArray &line, bool) { lines.append(line); };
     splitter.feed(file, add);
     splitter.finish(add);
     return lines;

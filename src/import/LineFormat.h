@@ -17,14 +17,27 @@
 
 namespace prjtray {
 
+// The file is in memory already: no line is cut.
 QList<QByteArray> splitLines(const QByteArray &file);
 
 // splitLines over a stream, one chunk at a time, so that a file of any size is read in a
-// bounded amount of memory: each line is handed to `line` as soon as its break is seen (a CR
-// at the end of a chunk waits for the next chunk, in case an LF follows); finish() hands out
-// a last line that has no break.
+// bounded amount of memory: each line is handed to `line(bytes, cut)` as soon as its break is
+// seen (a CR at the end of a chunk waits for the next chunk, in case an LF follows); finish()
+// hands out a last line that has no break.
+//
+// No line holds more than `maxBytes`: the bytes of a longer line past that are dropped as they
+// come, and the line is handed out with its first `maxBytes` bytes and `cut` true. Its break
+// is still found, so the line after it is whole.
+//   maxBytes 3: "abcdef\nxy" => ("abc", cut), ("xy", not cut)
 class LineSplitter {
 public:
+    static constexpr qsizetype maxLineBytes = 1024 * 1024;
+
+    explicit LineSplitter(qsizetype maxBytes = maxLineBytes)
+        : m_maxBytes(maxBytes)
+    {
+    }
+
     template <class LineFn> void feed(QByteArrayView chunk, LineFn &&line)
     {
         qsizetype start = 0;
@@ -38,25 +51,39 @@ public:
                 }
             }
             if (c != '\n' && c != '\r') continue;
-            m_partial.append(chunk.sliced(start, i - start));
-            line(std::as_const(m_partial));
+            keep(chunk.sliced(start, i - start));
+            line(std::as_const(m_partial), m_cut);
             m_partial.resize(0); // keeps its capacity: one line after another
+            m_cut = false;
             m_afterCR = c == '\r';
             start = i + 1;
         }
-        m_partial.append(chunk.sliced(start));
+        keep(chunk.sliced(start));
     }
     // A last line without its break is waiting for finish().
-    bool hasTail() const { return !m_partial.isEmpty(); }
+    bool hasTail() const { return !m_partial.isEmpty() || m_cut; }
     template <class LineFn> void finish(LineFn &&line)
     {
-        if (!m_partial.isEmpty()) line(std::as_const(m_partial));
+        if (hasTail()) line(std::as_const(m_partial), m_cut);
         m_partial.clear();
+        m_cut = false;
         m_afterCR = false;
     }
 
 private:
+    void keep(QByteArrayView bytes)
+    {
+        const qsizetype room = m_maxBytes - m_partial.size();
+        if (bytes.size() > room) {
+            m_cut = true;
+            bytes = bytes.first(room);
+        }
+        m_partial.append(bytes);
+    }
+
+    qsizetype m_maxBytes;
     QByteArray m_partial;
+    bool m_cut = false;
     bool m_afterCR = false;
 };
 

@@ -19,7 +19,7 @@ const QString linePrefix = QStringLiteral("Erro Processar Produto Linha: ");
 
 ProductImport::ProductImport(DataModule &dataModule, StepUi &ui, std::function<QDateTime()> clock)
     : m_dataModule(dataModule)
-    , m_run(dataModule, ui, {QStringLiteral("produtos"), 18, true}, *this, std::move(clock))
+    , m_run(dataModule, ui, {QStringLiteral("produtos"), 18, true, linePrefix}, *this, std::move(clock))
 {
 }
 

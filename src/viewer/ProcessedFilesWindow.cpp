@@ -5,6 +5,7 @@
 #include "Dialogs.h"
 #include "FileOps.h"
 #include "ListarArquivos.h"
+#include "Log.h"
 #include "Regional.h"
 
 #include <QCloseEvent>
@@ -158,10 +159,17 @@ void ProcessedFilesWindow::FormShow()
         {"produtos/erros", "PRODUTOS", "NÃO PROCESSADO"},
     };
     files.clear();
+    const QDateTime passStart = m_passStart();
     try {
         for (const Folder &folder : folders) {
-            ListarArquivos(m_programFolder + QString::fromUtf8(folder.path), false, ListaArquivosProcessados);
+            const QString resultFolder = m_programFolder + QString::fromUtf8(folder.path);
+            for (const QString &path : removeLeftoverTemporaries(resultFolder, passStart))
+                Log::write(
+                    QStringLiteral("Arquivo temporário de uma gravação interrompida removido: %1").arg(path));
+            ListarArquivos(resultFolder, false, ListaArquivosProcessados);
             for (const QString &path : std::as_const(ListaArquivosProcessados)) {
+                // One of a write under way, or another user's: no processed file either way.
+                if (isTemporaryName(path.mid(path.lastIndexOf(u'/') + 1))) continue;
                 const QDateTime written = modificationTime(path);
                 if (!written.isValid())
                     throw std::runtime_error(

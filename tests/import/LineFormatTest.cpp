@@ -54,7 +54,10 @@ TEST(LineFormat, linesEndAtCrLfLfOrCr)
         for (qsizetype piece : {1, 2, 3}) {
             QList<QByteArray> streamed;
             LineSplitter splitter;
-            const auto add = [&streamed](const QByteArray &line) { streamed.append(line); };
+            const auto add = [&streamed](const QByteArray &line, bool cut) {
+                EXPECT_FALSE(cut);
+                streamed.append(line);
+            };
             for (qsizetype at = 0; at < c.file.size(); at += piece)
                 splitter.feed(QByteArrayView(c.file).sliced(at, std::min(piece, c.file.size() - at)), add);
             splitter.finish(add);
@@ -73,6 +76,53 @@ TEST(LineFormat, aLineOfOneMegabyte_splitsRight)
     EXPECT_EQ(fields[0], "REF1");
     EXPECT_EQ(fields[1].size(), big.size());
     EXPECT_EQ(fields[2], "fim");
+}
+
+// The streamed splitter holds no more than its cap of one line: the rest of a longer line is
+// dropped as it comes, and the next line after its break is whole.
+TEST(LineFormat, aLineLongerThanTheCap_comesOutCutAtTheCap_andTheNextLineWhole)
+{
+    struct Case {
+        const char *name;
+        QByteArray file;
+        QList<QPair<QByteArray, bool>> expected;
+    } cases[] = {
+        {"exactly the cap is whole", "abcd\nxy", {{"abcd", false}, {"xy", false}}},
+        {"one byte more is cut", "abcde\nxy", {{"abcd", true}, {"xy", false}}},
+        {"a long line with CR LF", "abcdefghij\r\nxy\r\n", {{"abcd", true}, {"xy", false}}},
+        {"a long last line without a break", "xy\nabcdefghij", {{"xy", false}, {"abcd", true}}},
+        {"a long line ending in a lone CR", "abcdefgh\rxy", {{"abcd", true}, {"xy", false}}},
+        {"two long lines in a row", "abcdef\n123456\n", {{"abcd", true}, {"1234", true}}},
+        {"an empty line after a long one", "abcdef\n\nxy", {{"abcd", true}, {"", false}, {"xy", false}}},
+    };
+    for (const Case &c : cases) {
+        for (qsizetype piece : {1, 3, 64}) {
+            QList<QPair<QByteArray, bool>> streamed;
+            LineSplitter splitter(4);
+            const auto add = [&streamed](const QByteArray &line, bool cut) { streamed.append({line, cut}); };
+            for (qsizetype at = 0; at < c.file.size(); at += piece)
+                splitter.feed(QByteArrayView(c.file).sliced(at, std::min(piece, c.file.size() - at)), add);
+            splitter.finish(add);
+            EXPECT_EQ(streamed, c.expected) << c.name << ", pieces of " << piece;
+        }
+    }
+}
+
+TEST(LineFormat, theImportsCapIsOneMebibyte)
+{
+    const QByteArray file = QByteArray(3 * 1024 * 1024, 'x') + "\nnext";
+    LineSplitter splitter;
+    QList<qsizetype> sizes;
+    bool firstCut = false;
+    const auto add = [&](const QByteArray &line, bool cut) {
+        if (sizes.isEmpty()) firstCut = cut;
+        sizes << line.size();
+    };
+    for (qsizetype at = 0; at < file.size(); at += 64 * 1024)
+        splitter.feed(QByteArrayView(file).sliced(at, std::min<qsizetype>(64 * 1024, file.size() - at)), add);
+    splitter.finish(add);
+    EXPECT_EQ(sizes, QList<qsizetype>({1024 * 1024, 4}));
+    EXPECT_TRUE(firstCut);
 }
 
 TEST(ListarArquivos, listsFilesOnly_inTheOrderOfUpperCasedNames_hiddenIncluded)

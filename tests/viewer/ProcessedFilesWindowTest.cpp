@@ -1,16 +1,21 @@
 #include "ProcessedFilesWindow.h"
 #include "Dialogs.h"
 #include "FileOps.h"
+#include "PowerLossFileSystem.h"
 #include "ProgramFolder.h"
 #include "RecorderDialogs.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QHeaderView>
 #include <QMouseEvent>
+#include <QTemporaryDir>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace prjtray;
@@ -141,4 +146,85 @@ TEST_F(ProcessedFilesWindowTest, aNameThatIsNotUtf8_isListedAndOpened_byADoubleC
     ASSERT_EQ(opened.size(), 2);
     EXPECT_NE(opened[1], opened[0]);
     ::unlink(odd.constData()); // QDir cannot remove a name that is not UTF-8
+}
+
+// A write cut off by a kill leaves a temporary file in a result folder; one of a write under
+// way, or another user's, may be there too. None is a processed file.
+TEST_F(ProcessedFilesWindowTest, temporaryFiles_areNeverListed_andOnlyLeftoversOfOursBeforeThePassAreRemoved)
+{
+    const QString processado = QStringLiteral("produtos/processado/");
+    folder.writeFile(processado + QStringLiteral(".prjtray-Ab12Cd"), "left by a kill");
+    folder.writeFile(processado + QStringLiteral(".prjtray-Qq56Rr"), "another user's");
+    const bool otherOwner =
+        ::geteuid() == 0 &&
+        ::chown(nativePath(folder.file(processado + QStringLiteral(".prjtray-Qq56Rr"))).constData(), 65534,
+                65534) == 0;
+    folder.writeFile(processado + QStringLiteral("lote.txt"), "x");
+    folder.writeFile(processado + QStringLiteral(".prjtray-curto"), "not one of our names");
+    // The pass begins between the leftovers and a write of its own (file times are coarser
+    // than the clock: a margin either side).
+    QThread::msleep(50);
+    const QDateTime passStart = QDateTime::currentDateTime();
+    QThread::msleep(50);
+    folder.writeFile(processado + QStringLiteral(".prjtray-Xy34Zw"), "a write under way");
+    window.setPassStart([&] { return passStart; });
+    window.show();
+
+    QStringList names;
+    for (int r = 0; r < window.files.rowCount(); ++r) names << window.files.index(r, 0).data().toString();
+    names.sort();
+    EXPECT_EQ(names, QStringList({".prjtray-curto", "lote.txt"}));
+    EXPECT_FALSE(QFile::exists(folder.file(processado + QStringLiteral(".prjtray-Ab12Cd"))));
+    EXPECT_TRUE(QFile::exists(folder.file(processado + QStringLiteral(".prjtray-Xy34Zw"))));
+    EXPECT_EQ(QFile::exists(folder.file(processado + QStringLiteral(".prjtray-Qq56Rr"))), otherOwner);
+}
+
+// The monitor killed at each step of moving an import file into a processado on another file
+// system: the next listing shows the file once or not yet, and never the copy's temporary file,
+// which is gone from the folder.
+TEST_F(ProcessedFilesWindowTest, aKillInTheMiddleOfAnArchiveOnAnotherFileSystem_leavesNothingListedButTheFile)
+{
+    QTemporaryDir elsewhere(QStringLiteral("/dev/shm/prjtray-processado-XXXXXX"));
+    struct stat here {
+    }, there{};
+    if (!elsewhere.isValid() || ::stat(nativePath(folder.path()).constData(), &here) != 0 ||
+        ::stat(nativePath(elsewhere.path()).constData(), &there) != 0 || here.st_dev == there.st_dev)
+        GTEST_SKIP() << "no /dev/shm on another file system";
+    folder.makeImportFolders({QStringLiteral("produtos")});
+    const QString processado = folder.file(QStringLiteral("produtos/processado"));
+    ASSERT_TRUE(QDir(processado).removeRecursively());
+    ASSERT_TRUE(QFile::link(elsewhere.path(), processado));
+    const QString source = folder.file(QStringLiteral("produtos/lote.txt"));
+    const QByteArray bytes = QByteArray("1001;Produto;\r\n").repeated(10000);
+
+    int steps = 0;
+    for (int killAt = 0; killAt == 0 || killAt <= steps; ++killAt) {
+        SCOPED_TRACE(killAt);
+        for (const QString &name : QDir(elsewhere.path()).entryList(QDir::Files | QDir::Hidden))
+            QFile::remove(elsewhere.filePath(name));
+        folder.writeFile(QStringLiteral("produtos/lote.txt"), bytes);
+        testsupport::PowerLossFileSystem disk;
+        disk.watch(folder.file(QStringLiteral("produtos")));
+        disk.watch(elsewhere.path());
+        disk.arm();
+        disk.crashAt(killAt);
+        try {
+            testsupport::FileSystemInUse use(disk);
+            moveNoReplace(source, processado + QStringLiteral("/lote.txt"));
+        } catch (const testsupport::SimulatedCrash &) {
+        }
+        if (killAt == 0) steps = disk.steps();
+        // Killed, not a power cut: what the kernel was given stays. Then the next listing.
+        window.setPassStart([] { return QDateTime::currentDateTime().addSecs(1); });
+        window.FormShow();
+        QStringList names;
+        for (int r = 0; r < window.files.rowCount(); ++r) names << window.files.index(r, 0).data().toString();
+        const bool archived = QFile::exists(processado + QStringLiteral("/lote.txt"));
+        EXPECT_EQ(names, archived ? QStringList({"lote.txt"}) : QStringList());
+        EXPECT_EQ(
+            QDir(elsewhere.path()).entryList({QStringLiteral(".prjtray-*")}, QDir::Files | QDir::Hidden),
+            QStringList());
+        EXPECT_TRUE(archived || QFile::exists(source)) << "the file is somewhere";
+    }
+    EXPECT_GT(steps, 3);
 }

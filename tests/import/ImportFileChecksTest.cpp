@@ -1,0 +1,202 @@
+// What the import run checks of the files it takes: the length of a line, the owner of a file
+// with a second name, and that the file it archives or deletes is the one it imported.
+#include "FileOps.h"
+#include "FileSystem.h"
+#include "ImportFixture.h"
+#include "Log.h"
+#include "PowerLossFileSystem.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <functional>
+#include <iostream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+class ImportFileChecks : public ImportFixture {
+protected:
+    int count(const QString &table, const QString &column, const QByteArray &key)
+    {
+        return sql(QStringLiteral("SELECT COUNT(*) FROM banco.%1 WHERE %2 = '%3'")
+                       .arg(table, column, QString::fromLatin1(key)))
+            .toInt();
+    }
+    QByteArray log() const { return folder.readFile(QStringLiteral("prjTray.log")); }
+};
+
+namespace {
+
+constexpr qsizetype MiB = 1024 * 1024;
+
+QByteArray clientLine(const QByteArray &code, const QByteArray &name = "Cliente")
+{
+    return code + ";" + name + ";;;;;;;;;;;PR;10,00;;;;;;;;;;;;";
+}
+
+} // namespace
+
+TEST_F(ImportFileChecks, aLineLongerThan1MiB_goesToErrosCutAt1MiB_unapplied_andTheRestIsImported)
+{
+    struct Case {
+        const char *kind, *table, *column;
+        QByteArray prefix;
+        std::function<QByteArray(const QByteArray &key, const QByteArray &filler)> line;
+    } cases[] = {
+        {"produtos", "produtos", "CODIGO_REFERENCIA", "Erro Processar Produto Linha: ",
+         [](const QByteArray &key, const QByteArray &filler) { return productLine(key, filler); }},
+        {"clientes", "clientes", "CODIGO", "Erro Processar Cliente Linha: ",
+         [](const QByteArray &key, const QByteArray &filler) { return clientLine(key, filler); }},
+    };
+    const QByteArray reason = " Erro: -->Linha maior que 1 MiB: n\xE3o aplicada\r\n";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        const QString kind = QString::fromLatin1(c.kind);
+        // Applied cut, it would write wrong values: a product its key, which lies past the cut.
+        const QByteArray inMiddle = c.line("000101", QByteArray(MiB + 10, 'g'));
+        const QByteArray atEnd = c.line("000102", QByteArray(3 * MiB, 'h')); // without its break
+        const QByteArray justFits = c.line("000103", "x").leftJustified(MiB, ' ');
+        folder.writeFile(kind + QStringLiteral("/a_longa"), c.line("000001", "Antes") + "\r\n" + inMiddle +
+                                                                "\r\n" + justFits + "\n" +
+                                                                c.line("000002", "Depois") + "\r" + atEnd);
+        folder.writeFile(kind + QStringLiteral("/b_proxima"), c.line("000003", "Seguinte") + "\r\n");
+        if (kind == u"produtos")
+            importProducts();
+        else
+            importClients();
+
+        const QString table = QString::fromLatin1(c.table), column = QString::fromLatin1(c.column);
+        for (const QByteArray key : {"000001", "000002", "000003", "000103"})
+            EXPECT_EQ(count(table, column, key), 1) << key.toStdString();
+        for (const QByteArray key : {"000101", "000102"}) EXPECT_EQ(count(table, column, key), 0);
+        EXPECT_EQ(folder.readFile(kind + QStringLiteral("/erros/a_longa")),
+                  c.prefix + inMiddle.left(MiB) + reason + c.prefix + atEnd.left(MiB) + reason);
+        EXPECT_TRUE(exists(kind + QStringLiteral("/processado/a_longa")));
+        EXPECT_TRUE(exists(kind + QStringLiteral("/processado/b_proxima")));
+        EXPECT_FALSE(exists(kind + QStringLiteral("/erros/b_proxima")));
+    }
+}
+
+TEST_F(ImportFileChecks, aFileWithASecondName_isImportedWhenItIsOursOrRoots_andAnotherUsersIsSaidOnce)
+{
+    const uid_t me = ::geteuid();
+    struct Case {
+        const char *name;
+        uid_t owner;
+        bool secondName;
+        bool imported;
+    } cases[] = {
+        {"ours_two_names", me, true, true},
+        {"roots_two_names", 0, true, true},
+        {"anothers_one_name", 65534, false, true},
+        {"anothers_two_names", 65534, true, false},
+    };
+    prjtray::Log::open(folder.file(QStringLiteral("prjTray.log")), false);
+    QList<const Case *> made;
+    int n = 0;
+    for (const Case &c : cases) {
+        const QString name = QString::fromLatin1(c.name);
+        folder.writeFile(QStringLiteral("produtos/") + name,
+                         productLine("L" + QByteArray::number(++n)) + "\r\n");
+        const QByteArray path = prjtray::nativePath(folder.file(QStringLiteral("produtos/") + name));
+        if (c.owner != me && (me != 0 || ::chown(path.constData(), c.owner, c.owner) != 0)) {
+            std::cout << "[ SKIPPED  ] " << c.name << ": needs root to give a file to another user\n";
+            QFile::remove(folder.file(QStringLiteral("produtos/") + name));
+            continue;
+        }
+        if (c.secondName) {
+            ASSERT_EQ(::link(path.constData(), prjtray::nativePath(folder.file(name)).constData()), 0);
+        }
+        made << &c;
+    }
+    importProducts();
+    for (int pass = 0; pass < 3; ++pass) produtos->ProcessaProdutos();
+    prjtray::Log::close();
+    for (const Case *c : made) {
+        SCOPED_TRACE(c->name);
+        const QString name = QString::fromLatin1(c->name);
+        const QByteArray key = "L" + QByteArray::number(int(c - cases) + 1);
+        EXPECT_EQ(count(QStringLiteral("produtos"), QStringLiteral("CODIGO_REFERENCIA"), key),
+                  c->imported ? 1 : 0);
+        EXPECT_EQ(exists(QStringLiteral("produtos/processado/") + name), c->imported);
+        EXPECT_EQ(exists(QStringLiteral("produtos/") + name), !c->imported);
+        EXPECT_EQ(log().count(QByteArray("produtos/") + c->name + " n\xC3\xA3o importado: tem outros nomes"),
+                  c->imported ? 0 : 1)
+            << "said once, not at every pass";
+    }
+    EXPECT_EQ(produtos->run().waitingFiles(), 0) << "left alone, not waiting";
+}
+
+// Between the run's last look at the file and its move, someone puts another file under its
+// name. Whatever took the name is not the file imported: it is neither archived nor deleted,
+// and is imported in its turn.
+TEST_F(ImportFileChecks, anotherFileTakingTheNameBeforeTheMove_goesBackToTheImportFolder)
+{
+    struct SwapBeforeMove : prjtray::FileSystemWrapper {
+        SwapBeforeMove()
+            : FileSystemWrapper(prjtray::FileSystem::current())
+        {
+        }
+        int renameNoReplace(const char *from, const char *to) override
+        {
+            if (from == source) {
+                source.clear();
+                swap();
+                if (error != 0) {
+                    errno = error;
+                    return -1;
+                }
+            }
+            return m_target.renameNoReplace(from, to);
+        }
+        QByteArray source;
+        std::function<void()> swap;
+        int error = 0;
+    };
+    struct Case {
+        const char *name;
+        int error;          // EXDEV: processado as if on another file system (a copy)
+        bool processadoHas; // a file of that name already there: the import file is deleted
+    } cases[] = {
+        {"renamed", 0, false},
+        {"copied", EXDEV, false},
+        {"deleted", 0, true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QStringLiteral("lote_") + QString::fromLatin1(c.name);
+        const QByteArray imported = productLine("I" + QByteArray::number(++n)) + "\r\n";
+        const QByteArray foreign =
+            productLine("F" + QByteArray::number(n), "Outro arquivo, mais longo") + "\r\n";
+        if (c.processadoHas) folder.writeFile(QStringLiteral("produtos/processado/") + name, "old copy");
+        folder.writeFile(QStringLiteral("produtos/") + name, imported);
+        produtos->ProcessaProdutos(); // listed
+        SwapBeforeMove swapping;
+        const QByteArray source = prjtray::nativePath(folder.file(QStringLiteral("produtos/") + name));
+        swapping.source = source;
+        swapping.error = c.error;
+        swapping.swap = [&] {
+            folder.writeFile(QStringLiteral("novo"), foreign);
+            ASSERT_EQ(::rename(prjtray::nativePath(folder.file(QStringLiteral("novo"))).constData(),
+                               source.constData()),
+                      0);
+        };
+        {
+            testsupport::FileSystemInUse use(swapping);
+            produtos->ProcessaProdutos();
+        }
+        ASSERT_TRUE(swapping.source.isEmpty()) << "the move was reached";
+        const QByteArray key = "I" + QByteArray::number(n), foreignKey = "F" + QByteArray::number(n);
+        EXPECT_EQ(count(QStringLiteral("produtos"), QStringLiteral("CODIGO_REFERENCIA"), key), 1);
+        EXPECT_EQ(folder.readFile(QStringLiteral("produtos/") + name), foreign) << "back, whole";
+        EXPECT_EQ(folder.readFile(QStringLiteral("produtos/processado/") + name),
+                  c.processadoHas ? QByteArray("old copy") : QByteArray());
+
+        importProducts();
+        EXPECT_EQ(count(QStringLiteral("produtos"), QStringLiteral("CODIGO_REFERENCIA"), foreignKey), 1);
+        EXPECT_FALSE(exists(QStringLiteral("produtos/") + name));
+        EXPECT_EQ(folder.readFile(QStringLiteral("produtos/processado/") + name),
+                  c.processadoHas ? QByteArray("old copy") : foreign);
+    }
+}
