@@ -40,6 +40,14 @@ QString statusText(const QJsonObject &s)
                    .arg(s.value(u"last_pass_age_s").toInteger());
     if (s.value(u"local_database").toString() != u"ok")
         why << QStringLiteral("banco local ") + state(s.value(u"local_database"));
+    // A monitor of an earlier version does not say how its export is.
+    const QJsonValue salesExport = s.value(u"sales_export");
+    const bool exportStopped = salesExport.isString() && salesExport.toString() != u"ok";
+    const QString exportState =
+        exportStopped ? QStringLiteral("parada desde %1 (%2)")
+                            .arg(when(salesExport), Log::oneLine(s.value(u"sales_export_problem").toString()))
+                      : salesExport.toString();
+    if (exportStopped) why << QStringLiteral("exportação de vendas ") + exportState;
     if (s.value(u"legacy_source").toString() != u"ok")
         why << QStringLiteral("MIRSOL ") + state(s.value(u"legacy_source"));
     const QString remote = s.value(u"remote_log").toString();
@@ -73,6 +81,7 @@ QString statusText(const QJsonObject &s)
         << (sales.value(u"waiting").isNull() ? QStringLiteral("?")
                                              : QString::number(sales.value(u"waiting").toInt()))
         << " aguardando, " << sales.value(u"failing").toInt() << " falhando\n";
+    if (salesExport.isString()) out << "exportação de vendas: " << exportState << '\n';
     out << "banco local: " << state(s.value(u"local_database")) << '\n';
     out << "MIRSOL: " << state(s.value(u"legacy_source")) << '\n';
     out << "log remoto: " << state(s.value(u"remote_log"));
