@@ -106,6 +106,8 @@ struct Monitor::Parts {
         pass.localDatabaseOpen = module.conexaoOpen();
         pass.salesWaiting = vendas.waitingSales();
         pass.salesFailing = vendas.salesFailing();
+        pass.salesExportStoppedSince = vendas.stoppedSince();
+        pass.salesExportProblem = vendas.stoppedReason();
         pass.legacyDownSince = vendas.legacyDownSince();
         pass.remoteLogEnabled = remoteLog.enabled();
         pass.remoteLogDownSince = remoteLog.downSince();

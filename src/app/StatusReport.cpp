@@ -43,6 +43,14 @@ QString statusReportText(const QJsonObject &s)
                    .arg(s.value(u"last_pass_age_s").toInteger());
     if (s.value(u"local_database").toString() != u"ok")
         why << QStringLiteral("banco local ") + state(s.value(u"local_database"));
+    // A monitor of an earlier version does not say how its export is.
+    const QJsonValue salesExport = s.value(u"sales_export");
+    const bool exportStopped = salesExport.isString() && salesExport.toString() != u"ok";
+    const QString exportState = exportStopped
+                                    ? QStringLiteral("parada desde %1 (%2)")
+                                          .arg(when(salesExport), shown(s.value(u"sales_export_problem")))
+                                    : shown(salesExport);
+    if (exportStopped) why << QStringLiteral("exportação de vendas ") + exportState;
     if (s.value(u"legacy_source").toString() != u"ok")
         why << QStringLiteral("MIRSOL ") + state(s.value(u"legacy_source"));
     const QString remote = s.value(u"remote_log").toString();
@@ -76,6 +84,7 @@ QString statusReportText(const QJsonObject &s)
         << (sales.value(u"waiting").isNull() ? QStringLiteral("?")
                                              : QString::number(sales.value(u"waiting").toInt()))
         << " aguardando, " << sales.value(u"failing").toInt() << " falhando\n";
+    if (salesExport.isString()) out << "exportação de vendas: " << exportState << '\n';
     out << "banco local: " << state(s.value(u"local_database")) << '\n';
     out << "MIRSOL: " << state(s.value(u"legacy_source")) << '\n';
     out << "log remoto: " << state(s.value(u"remote_log"));

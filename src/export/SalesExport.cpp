@@ -7,6 +7,7 @@
 #include "Regional.h"
 #include "StepUi.h"
 
+#include <QScopeGuard>
 #include <climits>
 
 namespace prjtray {
@@ -97,7 +98,12 @@ SalesExport::SalesExport(DataModule &dataModule, StepUi &ui, std::function<void(
 bool SalesExport::databaseIsBanco()
 {
     const QString database = m_dataModule.settings().database;
-    if (database.compare(QStringLiteral("banco"), Qt::CaseInsensitive) == 0) return true;
+    if (database.compare(QStringLiteral("banco"), Qt::CaseInsensitive) == 0) {
+        m_databaseProblem.clear();
+        m_guardLoggedAt = {}; // said again should it come back
+        return true;
+    }
+    m_databaseProblem = QStringLiteral("DataBase=%1 em prjTray.ini não é \"banco\"").arg(database);
     const QString message =
         QStringLiteral("Exportação de vendas desligada: o banco configurado em prjTray.ini "
                        "(DataBase=%1) não é \"banco\", onde as vendas são marcadas como "
@@ -124,10 +130,11 @@ bool SalesExport::journalReady()
         m_journalProblem.clear();
         return true;
     } catch (const FileError &e) {
-        const QString message = QStringLiteral("Exportação de vendas parada: %1").arg(messageOf(e));
-        if (message != m_journalProblem) {
-            m_journalProblem = message;
-            m_ui.showMessage(message);
+        // Tried at every pass: said when it starts or changes.
+        const QString reason = messageOf(e);
+        if (reason != m_journalProblem) {
+            m_journalProblem = reason;
+            m_ui.showMessage(QStringLiteral("Exportação de vendas parada: ") + reason);
         }
         return false;
     }
@@ -302,6 +309,18 @@ void SalesExport::sourceFailed(const DbError &e)
 
 void SalesExport::ProcessarVendas()
 {
+    // However the run ends, a failure passed on to the cycle included.
+    const auto stopKept = qScopeGuard([this] {
+        if (stoppedReason().isEmpty())
+            m_stoppedSince = {};
+        else if (!m_stoppedSince.isValid())
+            m_stoppedSince = m_clock();
+    });
+    run();
+}
+
+void SalesExport::run()
+{
     m_followUp.passStarted();
     m_waiting = -1;
     if (!databaseIsBanco() || !journalReady()) return;
@@ -310,6 +329,9 @@ void SalesExport::ProcessarVendas()
         settleMarked();
         QList<int> ids = m_sales.salesToExport();
         m_waiting = int(ids.size());
+        // A counter that failed holds back no sale once none waits; while one does, it stays
+        // failed until a number is drawn.
+        if (ids.isEmpty()) m_counterProblem.clear();
         // A sale whose header failed and that is no longer to export (cancelled, or marked by
         // another hand) fails no more; one whose note is still to resolve does, until its record
         // entry is settled (marked exported meanwhile, by another hand).
@@ -326,6 +348,7 @@ void SalesExport::ProcessarVendas()
             // Nothing to write: an outage still ends when the source answers again.
             if (m_outage.out() && sourceAnswers()) sourceServed();
             m_dataModule.closeLegacy();
+            m_journalProblem.clear(); // no sale waits for the record
             return;
         }
         // Before any number is drawn: a source that does not answer must not use them up.
@@ -346,6 +369,7 @@ void SalesExport::ProcessarVendas()
         m_dataModule.closeLegacy();
         m_journalWait = 0;
         m_journalRetryAt = {};
+        m_journalProblem.clear();
         if (m_sourceWritten) sourceServed();
     } catch (const DbError &e) {
         if (e.sourceOutage()) {
@@ -360,12 +384,11 @@ void SalesExport::ProcessarVendas()
         m_dataModule.closeLegacy();
         m_journalWait = m_journalWait == 0 ? 5 : std::min(m_journalWait * 2, 60);
         m_journalRetryAt = m_clock().addSecs(m_journalWait);
-        const QString message =
-            QStringLiteral("Exportação de vendas parada: o registro de exportação não pode "
-                           "ser gravado: %1")
-                .arg(messageOf(e));
-        if (message != m_journalProblem) {
-            m_journalProblem = message;
+        const QString reason =
+            QStringLiteral("o registro de exportação não pode ser gravado: %1").arg(messageOf(e));
+        const QString message = QStringLiteral("Exportação de vendas parada: ") + reason;
+        if (reason != m_journalProblem) {
+            m_journalProblem = reason;
             m_ui.showMessage(message);
         } else {
             Log::write(message);
@@ -373,34 +396,43 @@ void SalesExport::ProcessarVendas()
     }
 }
 
+QString SalesExport::stoppedReason() const
+{
+    // In the order the run meets them: a wrong database stops it before the record is read,
+    // and a record that cannot be read or written before a number is drawn.
+    for (const QString *reason : {&m_databaseProblem, &m_journalProblem, &m_counterProblem})
+        if (!reason->isEmpty()) return *reason;
+    return {};
+}
+
 bool SalesExport::drawControlNumber(int &controle)
 {
+    const auto failed = [this](const QString &report) {
+        m_counterProblem = report;
+        m_report(report);
+        return false;
+    };
     std::optional<QVariant> counter;
     try {
         counter = m_sales.readCounter();
     } catch (const DbError &e) {
-        m_report(QStringLiteral("Erro ao Consultar ACADMEST -->") + messageOf(e));
-        return false;
+        return failed(QStringLiteral("Erro ao Consultar ACADMEST -->") + messageOf(e));
     }
-    if (!counter) {
-        m_report(QStringLiteral("Erro ao Consultar ACADMEST -->registro CTR não encontrado"));
-        return false;
-    }
+    if (!counter) return failed(QStringLiteral("Erro ao Consultar ACADMEST -->registro CTR não encontrado"));
     bool ok = false;
     const qint64 last = counter->isNull() ? 0 : counter->toString().trimmed().toLongLong(&ok);
     if (!ok || last < 0 || last >= INT_MAX) {
         // A NULL read as 0 would hand out an old number again.
-        m_report(QStringLiteral("Erro ao Consultar ACADMEST -->MST_PROX não é um número inteiro"));
-        return false;
+        return failed(QStringLiteral("Erro ao Consultar ACADMEST -->MST_PROX não é um número inteiro"));
     }
     controle = static_cast<int>(last + 1);
     m_ui.processEvents();
     try {
         m_sales.writeCounter(controle);
     } catch (const DbError &e) {
-        m_report(QStringLiteral("Erro ao Atualizar ACADMEST -->") + messageOf(e));
-        return false;
+        return failed(QStringLiteral("Erro ao Atualizar ACADMEST -->") + messageOf(e));
     }
+    m_counterProblem.clear();
     return true;
 }
 

@@ -19,7 +19,11 @@
 //     looked for before any number is drawn, and a note it refuses whole gives its number
 //     back;
 //   - a missing "CTR" row or an MST_PROX that is not an integer is reported and ends the
-//     export for the pass, instead of reusing an old number.
+//     export for the pass, instead of reusing an old number;
+//   - an export that stops at every pass (the configured database, a record that cannot be
+//     read or written, the counter) says so for as long as it lasts (stoppedSince): each of
+//     these is reported once, or once a pass, and the monitor's health would otherwise read
+//     "ok" while every sale waits.
 
 #include "ExportFollowUp.h"
 #include "ExportJournal.h"
@@ -66,10 +70,17 @@ public:
     int salesFailing() const { return int(m_backoff.size()); }
     // Since when the legacy source has not answered; invalid while it answers.
     QDateTime legacyDownSince() const { return m_outage.since(); }
+    // Since the run that found the export stopped, until the run where that no longer holds;
+    // invalid while it runs. The reason names the configured database, the export record or
+    // the counter's report. A legacy outage is not one: it has legacyDownSince.
+    QDateTime stoppedSince() const { return m_stoppedSince; }
+    QString stoppedReason() const;
 
 private:
+    void run();
     bool databaseIsBanco();
     bool journalReady();
+    void journalFailed(const QString &reason);
     // Sales of open record entries whose mark is seen, or can be written now, are settled.
     void settleMarked();
     bool notesToResolve() const;
@@ -110,7 +121,10 @@ private:
     ExportFollowUp m_followUp;
     ExportJournal m_journal;
     LegacyOutage m_outage;
-    QString m_journalProblem;
+    QString m_databaseProblem; // empty: the configured database is `banco`
+    QString m_journalProblem;  // empty: the record was read, and written when it had to be
+    QString m_counterProblem;  // the last report of a counter that failed; empty once it serves
+    QDateTime m_stoppedSince;
     int m_journalWait = 0; // seconds, doubling while the record cannot be written
     QDateTime m_journalRetryAt;
     QDateTime m_guardLoggedAt;

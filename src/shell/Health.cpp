@@ -90,6 +90,9 @@ QJsonObject Health::status(const QDateTime &now, const QString &version) const
          QJsonObject{{QStringLiteral("waiting"),
                       m_last.salesWaiting < 0 ? QJsonValue() : QJsonValue(m_last.salesWaiting)},
                      {QStringLiteral("failing"), m_last.salesFailing}}},
+        {QStringLiteral("sales_export"), since(m_last.salesExportStoppedSince)},
+        {QStringLiteral("sales_export_problem"),
+         m_last.salesExportProblem.isEmpty() ? QJsonValue() : QJsonValue(m_last.salesExportProblem)},
         {QStringLiteral("local_database"), since(m_localDownSince)},
         {QStringLiteral("legacy_source"), since(m_last.legacyDownSince)},
         {QStringLiteral("remote_log"), m_last.remoteLogEnabled ? since(m_last.remoteLogDownSince)
@@ -122,7 +125,7 @@ bool Health::warningAt(const QDateTime &now) const
 {
     // A log server that takes no reports loses the next failure's report: worth a look too.
     return passErrorShownAt(now) || m_last.filesFailing > 0 || m_last.salesFailing > 0 ||
-           m_last.legacyDownSince.isValid() ||
+           m_last.salesExportStoppedSince.isValid() || m_last.legacyDownSince.isValid() ||
            (m_last.remoteLogEnabled && m_last.remoteLogDownSince.isValid());
 }
 
@@ -130,6 +133,14 @@ QString Health::stateSince(const QDateTime &downSince)
 {
     if (!downSince.isValid()) return QStringLiteral("ok");
     return QStringLiteral("fora desde ") + Regional::current().longTime(downSince.toLocalTime().time());
+}
+
+QString Health::salesExportState() const
+{
+    if (!m_last.salesExportStoppedSince.isValid()) return QStringLiteral("ok");
+    return QStringLiteral("parada desde %1 (%2)")
+        .arg(Regional::current().longTime(m_last.salesExportStoppedSince.toLocalTime().time()),
+             m_last.salesExportProblem);
 }
 
 QString Health::remoteLogState() const
@@ -164,6 +175,7 @@ QString Health::toolTip(const QString &title) const
     tip += QStringLiteral("\nVendas aguardando exportação: %1")
                .arg(m_last.salesWaiting < 0 ? QStringLiteral("?") : QString::number(m_last.salesWaiting));
     if (m_last.salesFailing > 0) tip += QStringLiteral(" (%1 falhando)").arg(m_last.salesFailing);
+    tip += QStringLiteral("\nExportação de vendas: ") + salesExportState();
     tip += QStringLiteral("\nMIRSOL: ") + stateSince(m_last.legacyDownSince);
     tip += QStringLiteral("\nLog remoto: ") + remoteLogState();
     tip += QStringLiteral("\nÚltimo erro: ") + lastErrorText();
@@ -181,7 +193,8 @@ QString Health::statusLine() const
     if (m_localDownSince.isValid()) critical << QStringLiteral("banco local ") + stateSince(m_localDownSince);
     return QStringLiteral(
                "Estado: %1; última passagem %2; arquivos aguardando produtos %3, clientes %4, com falha %5; "
-               "vendas aguardando %6, falhando %7; MIRSOL %8; log remoto %9; último erro: %10")
+               "vendas aguardando %6, falhando %7; exportação %8; MIRSOL %9; log remoto %10; último erro: "
+               "%11")
         .arg(!critical.isEmpty() ? QStringLiteral("CRÍTICO (%1)").arg(critical.join(QStringLiteral("; ")))
              : warningAt(now)    ? QStringLiteral("ATENÇÃO")
                                  : QStringLiteral("ok"),
@@ -191,7 +204,7 @@ QString Health::statusLine() const
         .arg(m_last.filesFailing)
         .arg(m_last.salesWaiting < 0 ? QStringLiteral("?") : QString::number(m_last.salesWaiting))
         .arg(m_last.salesFailing)
-        .arg(stateSince(m_last.legacyDownSince), remoteLogState(), lastErrorText());
+        .arg(salesExportState(), stateSince(m_last.legacyDownSince), remoteLogState(), lastErrorText());
 }
 
 } // namespace prjtray

@@ -6,11 +6,14 @@
 //
 // Warning while a pass ended with an error less than a status line's period ago (so that a
 // status line, and a check asking once a minute, see it, with its time), an import file keeps
-// failing, a sale is failing (from its first failure until it is exported), or the legacy
-// source does not answer; it clears by itself when the cause goes away. Critical when no pass
+// failing, a sale is failing (from its first failure until it is exported), the legacy
+// source does not answer, or the sales export is stopped (the configured database, its record,
+// the counter: sales wait, as in a legacy outage, while the rest of the monitor works); it
+// clears by itself when the cause goes away. Critical when no pass
 // ended for criticalSeconds (a pass held that long included), or the local database is out.
-// The legacy source and the remote log each show "ok" or since when they are out, the remote
-// log with the reason; a remote log that takes no reports is a warning too.
+// The sales export, the legacy source and the remote log each show "ok" or since when they
+// are stopped or out, the export and the remote log with the reason; a remote log that takes
+// no reports is a warning too.
 
 #include <QDateTime>
 #include <QJsonObject>
@@ -29,10 +32,12 @@ struct PassSnapshot {
     int productFilesFailing = 0;
     int clientFilesFailing = 0;
     int filesFailing = 0;
-    bool localDatabaseOpen = true; // the local connection, as the pass left it
-    int salesWaiting = -1;         // -1: unknown (the export did not run)
-    int salesFailing = 0;          // from a sale's first failure until it is exported
-    QDateTime legacyDownSince;     // invalid: the legacy source answers
+    bool localDatabaseOpen = true;     // the local connection, as the pass left it
+    int salesWaiting = -1;             // -1: unknown (the export did not run)
+    int salesFailing = 0;              // from a sale's first failure until it is exported
+    QDateTime salesExportStoppedSince; // invalid: the export runs (or waits for the legacy source)
+    QString salesExportProblem;        // why it stopped: the database, the export record, the counter
+    QDateTime legacyDownSince;         // invalid: the legacy source answers
     bool remoteLogEnabled = false;
     QDateTime remoteLogDownSince; // invalid: the log server takes reports
     QString remoteLogProblem;     // why not, naming the TLS file, the server or the table
@@ -66,6 +71,7 @@ private:
     qint64 secondsWithoutPass(const QDateTime &now) const;
     QString lastErrorText() const;
     static QString stateSince(const QDateTime &downSince);
+    QString salesExportState() const;
     QString remoteLogState() const;
 
     mutable QMutex m_mutex;

@@ -1,4 +1,5 @@
 #include "Health.h"
+#include "StatusReport.h"
 #include "TrayIcon.h"
 
 #include <QJsonObject>
@@ -34,7 +35,8 @@ TEST(Health, aRecordedSequenceOfPasses_setsAndClearsTheWarning)
     EXPECT_FALSE(tray.warning());
     EXPECT_EQ(tray.toolTip(), QStringLiteral("Monitor - VORDELA - 2010.1\nÚltima passagem: 14:05:09\n"
                                              "Arquivos aguardando: produtos 2, clientes 1\n"
-                                             "Vendas aguardando exportação: 3\nMIRSOL: ok\n"
+                                             "Vendas aguardando exportação: 3\n"
+                                             "Exportação de vendas: ok\nMIRSOL: ok\n"
                                              "Log remoto: desligado\nÚltimo erro: nenhum"));
 
     health.errorReported(QStringLiteral("Lost connection to server"), t0.addSecs(1));
@@ -124,6 +126,17 @@ TEST(Health, theStatusAndTheStatusLine_giveEachStateItsExitCode)
          1,
          false,
          "Estado: ATENÇÃO;"},
+        {"the sales export stopped",
+         {{0,
+           [&t0](PassSnapshot &p) {
+               p.salesExportStoppedSince = t0;
+               p.salesExportProblem = QStringLiteral("DataBase=NFE em prjTray.ini não é \"banco\"");
+           }}},
+         -1,
+         1,
+         1,
+         false,
+         "Estado: ATENÇÃO;"},
         {"the local database out",
          {{0, [](PassSnapshot &p) { p.localDatabaseOpen = false; }}},
          -1,
@@ -193,6 +206,95 @@ TEST(Health, theStatusAndTheStatusLine_giveEachStateItsExitCode)
             EXPECT_EQ(s.value(u"sales").toObject().value(u"waiting").toInt(), 2) << c.name;
         }
     }
+}
+
+// Each way the export stops at every pass, as the tray, the status line, the JSON and the
+// text of --status say it: a warning with its reason and since when, for as long as it lasts.
+TEST(Health, aStoppedSalesExport_isAWarningNamingItsReason_inEveryForm_untilItRunsAgain)
+{
+    const QDateTime t0(QDate(2026, 12, 17), QTime(14, 5, 9));
+    const QString iso = t0.toOffsetFromUtc(t0.offsetFromUtc()).toString(Qt::ISODate);
+    const QString reasons[] = {
+        QStringLiteral("DataBase=NFE em prjTray.ini não é \"banco\""),
+        QStringLiteral("Registro de exportação ilegível: /var/lib/prjtray/prjTray.export"),
+        QStringLiteral("o registro de exportação não pode ser gravado: Não foi possível abrir "
+                       "/var/lib/prjtray/prjTray.export: Permissão negada"),
+        QStringLiteral("Erro ao Consultar ACADMEST -->registro CTR não encontrado"),
+        QStringLiteral("Erro ao Consultar ACADMEST -->MST_PROX não é um número inteiro"),
+        QStringLiteral("Erro ao Atualizar ACADMEST -->contador recusado"),
+    };
+    for (const QString &reason : reasons) {
+        QDateTime now = t0;
+        Health health([&now] { return now; });
+        const auto pass = [&](int secs, bool stopped) {
+            PassSnapshot p;
+            now = t0.addSecs(secs);
+            p.at = now;
+            p.salesWaiting = 2;
+            if (stopped) {
+                p.salesExportStoppedSince = t0;
+                p.salesExportProblem = reason;
+            }
+            health.passEnded(p);
+        };
+        const std::string name = reason.toStdString();
+        for (int secs : {0, 1, 300}) { // at its first pass, at the next, and long after
+            pass(secs, true);
+            EXPECT_TRUE(health.warning()) << name << " at " << secs << " s";
+            EXPECT_TRUE(
+                health.toolTip(QStringLiteral("Monitor"))
+                    .contains(QStringLiteral("\nVendas aguardando exportação: 2\nExportação de vendas: "
+                                             "parada desde 14:05:09 (") +
+                              reason + QStringLiteral(")\nMIRSOL: ok\n")))
+                << name << ": " << health.toolTip(QStringLiteral("Monitor")).toStdString();
+            const QString line = health.statusLine();
+            EXPECT_TRUE(line.startsWith(QStringLiteral("Estado: ATENÇÃO;"))) << name;
+            EXPECT_TRUE(
+                line.contains(QStringLiteral("; vendas aguardando 2, falhando 0; exportação parada desde "
+                                             "14:05:09 (") +
+                              reason + QStringLiteral("); MIRSOL ok;")))
+                << name << ": " << line.toStdString();
+            const QJsonObject s = health.status(now, QStringLiteral("9.9"));
+            EXPECT_EQ(s.value(u"exit_code").toInt(), 1) << name;
+            EXPECT_EQ(s.value(u"state").toString(), QStringLiteral("warning")) << name;
+            EXPECT_EQ(QDateTime::fromString(s.value(u"sales_export").toString(), Qt::ISODateWithMs), t0)
+                << name;
+            EXPECT_EQ(s.value(u"sales_export_problem").toString(), reason) << name;
+            const QString text = statusReportText(s);
+            EXPECT_TRUE(
+                text.startsWith(QStringLiteral("estado: ATENÇÃO (exportação de vendas parada desde ") + iso +
+                                QStringLiteral(" (") + reason + QStringLiteral("))\n")))
+                << name << ": " << text.toStdString();
+            EXPECT_TRUE(text.contains(QStringLiteral("\nexportação de vendas: parada desde ") + iso +
+                                      QStringLiteral(" (") + reason + QStringLiteral(")\n")))
+                << name << ": " << text.toStdString();
+        }
+
+        pass(301, false);
+        EXPECT_FALSE(health.warning()) << name;
+        EXPECT_TRUE(health.toolTip(QStringLiteral("Monitor"))
+                        .contains(QStringLiteral("\nExportação de vendas: ok\n")))
+            << name;
+        EXPECT_TRUE(health.statusLine().startsWith(QStringLiteral("Estado: ok;"))) << name;
+        EXPECT_TRUE(health.statusLine().contains(QStringLiteral("; exportação ok; MIRSOL ok;"))) << name;
+        const QJsonObject s = health.status(now, QStringLiteral("9.9"));
+        EXPECT_EQ(s.value(u"exit_code").toInt(), 0) << name;
+        EXPECT_EQ(s.value(u"sales_export").toString(), QStringLiteral("ok")) << name;
+        EXPECT_TRUE(s.value(u"sales_export_problem").isNull()) << name;
+        EXPECT_TRUE(statusReportText(s).startsWith(QStringLiteral("estado: ok\n"))) << name;
+        EXPECT_TRUE(statusReportText(s).contains(QStringLiteral("\nexportação de vendas: ok\n"))) << name;
+    }
+}
+
+// A monitor of an earlier version, asked by this one: no word on its export, and no warning made up.
+TEST(Health, theStatusTextOfAMonitorThatSaysNothingOfItsExport_addsNothing)
+{
+    QJsonObject s = Health().status(QDateTime::currentDateTime(), QStringLiteral("9.9"));
+    s.remove(QStringLiteral("sales_export"));
+    s.remove(QStringLiteral("sales_export_problem"));
+    const QString text = statusReportText(s);
+    EXPECT_TRUE(text.startsWith(QStringLiteral("estado: ok\n"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("exportação"))) << text.toStdString();
 }
 
 TEST(Health, isReadFromAnotherThread_whileThePassesFeedIt)
