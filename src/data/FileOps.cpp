@@ -288,8 +288,13 @@ MoveResult moveNoReplace(const QString &source, const QString &target)
 
     // The file system does not know RENAME_NOREPLACE: a hard link fails when the target exists.
     if (fs.link(from.constData(), to.constData()) == 0) {
-        fs.unlink(from.constData());
-        return MoveResult::Moved;
+        // Someone else may have removed the source meanwhile: the link is the file then.
+        if (fs.unlink(from.constData()) == 0 || errno == ENOENT) return MoveResult::Moved;
+        // Both names would stay, and the file be imported again: the move did not happen.
+        const int error = errno;
+        fs.unlink(to.constData());
+        errno = error;
+        return refusalOr(MoveResult::Failed);
     }
     if (errno == EEXIST) return MoveResult::TargetExists;
     if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EXDEV)

@@ -39,7 +39,8 @@ enum class MoveResult { Moved, TargetExists, Failed, Unfinished };
 // rename. Only a real refusal (target taken, folder missing, no right) is a failure; errno
 // then says why. A target on another file system gets a synced copy, put in place under
 // the same rule, and the source is removed; a failure leaves the source and no partial copy.
-// The copy keeps the source's date where the target's file system allows it.
+// The copy keeps the source's date where the target's file system allows it. A source that
+// cannot be removed once the file is in place undoes the move: never Moved with both names.
 MoveResult moveNoReplace(const QString &source, const QString &target);
 
 // Removes this program's own temporary files from `folder`: regular files of this process's

@@ -250,8 +250,6 @@ TEST_F(PowerLossMove, aFolderSyncTheDiskFails_isNoSuccess_andASourceRemovedMeanw
     EXPECT_EQ(contentOf(archive + QStringLiteral("/lote")), bytes);
 }
 
-} // namespace
-
 // Refusals a file system gives on demand: of a file's date (vfat or CIFS mounted for a fixed
 // owner), of a regular file's sync, of RENAME_NOREPLACE (an older or network file system),
 // of removing one path.
@@ -335,3 +333,38 @@ TEST_F(PowerLossMove, aRefusedDateOrAFileSystemWithoutSync_stillWrite_aFailingDi
             << "no temporary file left";
     }
 }
+
+// Without RENAME_NOREPLACE the move links the file into place and removes the source. When
+// the source cannot be removed, the file would be archived and imported again: no move, and
+// the link is undone. A source that someone else removed meanwhile leaves the link as the file.
+TEST_F(PowerLossMove, aLinkedMoveWhoseSourceCannotBeRemoved_isNoMove_andLeavesTheSourceAlone)
+{
+    const struct Case {
+        const char *name;
+        int unlinkError;
+        MoveResult result;
+    } cases[] = {
+        {"no right to remove (EPERM)", EPERM, MoveResult::Failed},
+        {"disk error (EIO)", EIO, MoveResult::Unfinished},
+        {"removed meanwhile (ENOENT)", ENOENT, MoveResult::Moved},
+    };
+    const QString file = source() + QStringLiteral("/lote"), moved = processado() + QStringLiteral("/lote");
+    const QByteArray bytes = importFile();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        emptyFolders({source(), processado()});
+        put(file, bytes);
+        RefusingDisk disk;
+        disk.noRenameNoReplace = true;
+        disk.unlinkRefused = QFile::encodeName(file);
+        disk.unlinkError = c.unlinkError;
+        const FileSystemInUse inUse(disk);
+
+        EXPECT_EQ(moveNoReplace(file, moved), c.result);
+        const bool isMoved = c.result == MoveResult::Moved;
+        EXPECT_EQ(contentOf(isMoved ? moved : file), bytes) << "the file, whole, under one name";
+        EXPECT_FALSE(QFile::exists(isMoved ? file : moved)) << "and under that name only";
+    }
+}
+
+} // namespace
