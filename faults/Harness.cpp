@@ -10,7 +10,10 @@
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 using testsupport::TestServer;
@@ -39,9 +42,16 @@ Program::~Program()
 
 void Program::write(const QString &name, const QByteArray &bytes) const
 {
-    QFile f(path(name));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+    // The monitor takes a file that it sees unchanged from one pass to the next: one written in
+    // place could be taken half written on a busy machine. Written whole beside the program
+    // folder, on the same file system, then renamed in.
+    const QString staged = m_staging.filePath(QStringLiteral("arquivo"));
+    QFile f(staged);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() || !f.flush())
         throw std::runtime_error("cannot write " + name.toStdString());
+    f.close();
+    if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(path(name)).constData()) != 0)
+        throw std::runtime_error("cannot put " + name.toStdString() + " in place: " + std::strerror(errno));
 }
 
 QByteArray Program::read(const QString &name) const

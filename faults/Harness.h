@@ -41,6 +41,8 @@ public:
     ~Program();
 
     QString path(const QString &name = {}) const { return m_dir.path() + u'/' + name; }
+    // Puts a file in the folder whole, as a shop's programs should: written elsewhere on the
+    // same file system and renamed in (an existing file is replaced).
     void write(const QString &name, const QByteArray &bytes) const;
     QByteArray read(const QString &name) const;
     bool exists(const QString &name) const { return QFile::exists(path(name)); }
@@ -62,6 +64,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QTemporaryDir m_staging; // beside m_dir, on its file system: where write() prepares a file
     QProcessEnvironment m_extra;
     std::unique_ptr<QProcess> m_process;
 };
