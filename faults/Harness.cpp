@@ -112,6 +112,19 @@ QList<QDateTime> Program::passTimes() const
     return times;
 }
 
+int Program::passesEndedBefore(const QByteArray &marker, const QDateTime &since) const
+{
+    int passes = 0;
+    for (const QByteArray &line : read(QStringLiteral("prjTray.log")).split('\n')) {
+        const QDateTime at = QDateTime::fromString(QString::fromLatin1(line.left(23)),
+                                                   QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        if (!at.isValid() || at < since) continue;
+        if (line.contains(marker)) return passes;
+        if (line.contains("Passagem conclu")) ++passes;
+    }
+    return -1;
+}
+
 void Program::enableRemoteLog() const
 {
     write(QStringLiteral("prjTray.site.ini"),

@@ -59,6 +59,10 @@ public:
     int passesLogged() const;
     // The end of every pass the log shows, in order.
     QList<QDateTime> passTimes() const;
+    // How many passes the log shows ended after `since` and before the first line after it that
+    // holds `marker`; -1 when there is no such line. A promise of "within N s" measured in the
+    // monitor's passes: a busy machine stretches passes, not their count.
+    int passesEndedBefore(const QByteArray &marker, const QDateTime &since) const;
     // The remote log on the harness's server (quarvio.LOG_TEF), as root over its socket.
     void enableRemoteLog() const;
 
