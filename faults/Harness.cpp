@@ -10,7 +10,10 @@
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 using testsupport::TestServer;
@@ -39,9 +42,16 @@ Program::~Program()
 
 void Program::write(const QString &name, const QByteArray &bytes) const
 {
-    QFile f(path(name));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size())
+    // The monitor takes a file that it sees unchanged from one pass to the next: one written in
+    // place could be taken half written on a busy machine. Written whole beside the program
+    // folder, on the same file system, then renamed in.
+    const QString staged = m_staging.filePath(QStringLiteral("arquivo"));
+    QFile f(staged);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate) || f.write(bytes) != bytes.size() || !f.flush())
         throw std::runtime_error("cannot write " + name.toStdString());
+    f.close();
+    if (::rename(QFile::encodeName(staged).constData(), QFile::encodeName(path(name)).constData()) != 0)
+        throw std::runtime_error("cannot put " + name.toStdString() + " in place: " + std::strerror(errno));
 }
 
 QByteArray Program::read(const QString &name) const
@@ -100,6 +110,19 @@ QList<QDateTime> Program::passTimes() const
         if (at.isValid()) times << at;
     }
     return times;
+}
+
+int Program::passesEndedBefore(const QByteArray &marker, const QDateTime &since) const
+{
+    int passes = 0;
+    for (const QByteArray &line : read(QStringLiteral("prjTray.log")).split('\n')) {
+        const QDateTime at = QDateTime::fromString(QString::fromLatin1(line.left(23)),
+                                                   QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        if (!at.isValid() || at < since) continue;
+        if (line.contains(marker)) return passes;
+        if (line.contains("Passagem conclu")) ++passes;
+    }
+    return -1;
 }
 
 void Program::enableRemoteLog() const

@@ -41,6 +41,8 @@ public:
     ~Program();
 
     QString path(const QString &name = {}) const { return m_dir.path() + u'/' + name; }
+    // Puts a file in the folder whole, as a shop's programs should: written elsewhere on the
+    // same file system and renamed in (an existing file is replaced).
     void write(const QString &name, const QByteArray &bytes) const;
     QByteArray read(const QString &name) const;
     bool exists(const QString &name) const { return QFile::exists(path(name)); }
@@ -57,11 +59,16 @@ public:
     int passesLogged() const;
     // The end of every pass the log shows, in order.
     QList<QDateTime> passTimes() const;
+    // How many passes the log shows ended after `since` and before the first line after it that
+    // holds `marker`; -1 when there is no such line. A promise of "within N s" measured in the
+    // monitor's passes: a busy machine stretches passes, not their count.
+    int passesEndedBefore(const QByteArray &marker, const QDateTime &since) const;
     // The remote log on the harness's server (quarvio.LOG_TEF), as root over its socket.
     void enableRemoteLog() const;
 
 private:
     QTemporaryDir m_dir;
+    QTemporaryDir m_staging; // beside m_dir, on its file system: where write() prepares a file
     QProcessEnvironment m_extra;
     std::unique_ptr<QProcess> m_process;
 };

@@ -190,18 +190,29 @@ Result legacyUnavailable(int seconds)
             r.notes << o.name + QStringLiteral(": %1 números gastos").arg(counterValue() - counterBefore);
         }
         o.back();
+        const QDateTime returned = QDateTime::currentDateTime();
         QElapsedTimer back;
         back.start();
-        if (waitFor(allExported, 5000)) {
-            r.notes << o.name + QStringLiteral(": exportadas %1 ms após a volta").arg(back.elapsed());
+        // "Within 5 s of the return" counted in passes: a source that fails at once is tried at
+        // every pass, and an idle monitor ends four passes in 5 s. The local log's notice of the
+        // return is written by the pass that exported the sales.
+        const bool exported = waitFor(allExported, 120000);
+        const qint64 tookMs = back.elapsed();
+        waitFor([&] { return p.passesEndedBefore("MIRSOL dispon", returned) >= 0; }, 60000);
+        const int passes = p.passesEndedBefore("MIRSOL dispon", returned);
+        if (exported && passes >= 0 && passes <= 4) {
+            r.notes << o.name + QStringLiteral(": exportadas %1 ms após a volta, %2 passagens depois")
+                                    .arg(tookMs)
+                                    .arg(passes);
         } else {
             ++r.otherFailures;
-            waitFor(allExported, 60000);
-            r.notes << o.name + QStringLiteral(": exportadas só %1 ms após a volta").arg(back.elapsed());
+            r.notes << o.name + QStringLiteral(": exportadas só %1 ms após a volta, %2 passagens depois")
+                                    .arg(tookMs)
+                                    .arg(passes);
         }
         // The notice that the source is back is written at the end of the pass that exported the
         // sales, a moment after they are marked.
-        waitFor([&] { return remoteLogRows(QStringLiteral("MIRSOL dispon")) > backBefore; }, 5000);
+        waitFor([&] { return remoteLogRows(QStringLiteral("MIRSOL dispon")) > backBefore; }, 60000);
         const int down = remoteLogRows(QStringLiteral("Erro ao Conectar MIRSOL -->")) - downBefore;
         const int up = remoteLogRows(QStringLiteral("MIRSOL dispon")) - backBefore;
         if (down != 1 || up != 1) {
@@ -345,7 +356,8 @@ Result errorFolderUnwritable()
         p.write(QStringLiteral("produtos/lote.txt"), productLines(10));
         p.start();
         ++r.runs;
-        QThread::msleep(5000);
+        // Passes that see the file and the broken folder, however slowly they come.
+        waitFor([&] { return p.passesLogged() >= 4; }, 120000);
         if (!p.exists(QStringLiteral("produtos/lote.txt"))) {
             ++r.linesLost;
             r.notes << QStringLiteral("arquivo sumiu sem arquivo de erros");
@@ -355,12 +367,16 @@ Result errorFolderUnwritable()
             r.notes << QStringLiteral("linhas aplicadas sem a pasta erros");
         }
         QFile::remove(p.path(QStringLiteral("produtos/erros")));
+        const QDateTime mended = QDateTime::currentDateTime();
         QDir().mkpath(p.path(QStringLiteral("produtos/erros")));
-        QElapsedTimer mended;
-        mended.start();
-        if (!waitFor([&] { return disposed(p, QStringLiteral("produtos/lote.txt")); }, 10000)) {
+        // "Within 10 s" counted in passes (nine of an idle monitor): the folder is looked at
+        // again at every pass.
+        waitFor([&] { return disposed(p, QStringLiteral("produtos/lote.txt")); }, 120000);
+        const int passes = p.passesEndedBefore("lote.txt: 10 linhas", mended);
+        if (passes < 0 || passes > 9) {
             ++r.otherFailures;
-            r.notes << QStringLiteral("arquivo não importado 10 s depois de erros voltar");
+            r.notes << QStringLiteral("arquivo não importado nas 9 passagens depois de erros voltar (%1)")
+                           .arg(passes);
         }
         checkImport(r, p, 10, 0);
         checkAlive(r, p);

@@ -113,12 +113,14 @@ for _ in $(seq 1 100); do
 done
 [[ -n "$sd" ]] || { cat "$work/boot.log"; skip "could not start a private namespace"; }
 inside() { nsenter -t "$sd" -m -p -u -r -w "$@"; }
-for _ in $(seq 1 200); do
+# A busy machine boots slowly: two minutes, a net only. Everything it needs is here by now, so
+# a systemd that never comes up is a failure, not a machine that cannot run this.
+for _ in $(seq 1 1200); do
   state=$(inside systemctl is-system-running 2>/dev/null || true)
   [[ "$state" =~ ^(running|degraded)$ ]] && break
   sleep 0.1
 done
-[[ "$state" =~ ^(running|degraded)$ ]] || { cat "$work/boot.log"; skip "systemd did not boot here ($state)"; }
+[[ "$state" =~ ^(running|degraded)$ ]] || { cat "$work/boot.log"; fail "systemd did not boot in 120 s ($state)"; }
 echo "unit-run: a private systemd is up ($state)"
 
 # Root's shell on a plain server: no sudo, nothing of this script's environment.

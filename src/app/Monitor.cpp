@@ -73,8 +73,10 @@ struct Monitor::Parts {
         });
         // For tests and diagnosis only: a resident monitor would fill its log with one line a second.
         if (!qEnvironmentVariableIsEmpty("PRJTRAY_TRACE_PASSES")) {
-            QObject::connect(&cycle, &ProcessingCycle::passFinished, [](const QTime &time) {
-                Log::write(QStringLiteral("Passagem concluída às ") + Regional::current().longTime(time));
+            // With its length: the wait between two passes is told apart from the passes' work.
+            QObject::connect(&cycle, &ProcessingCycle::passFinished, [this](const QTime &time) {
+                Log::write(QStringLiteral("Passagem concluída às %1 em %2 ms")
+                               .arg(Regional::current().longTime(time), QString::number(cycle.lastPassMs())));
             });
         }
         reporter.setObserver(

@@ -147,6 +147,11 @@ bool syncFolderOf(const QByteArray &file)
     return synced;
 }
 
+// A file's bytes reach the disk: false (errno set) when they did not. A file system that
+// cannot sync a file at all (EINVAL) has kept it as well as it ever will: no failure of the
+// write, which would otherwise never succeed there.
+bool syncFile(int fd) { return FileSystem::current().sync(fd) == 0 || errno == EINVAL; }
+
 // A disk that is full or failing refuses nothing for good: the move is tried again later.
 MoveResult refusalOr(MoveResult refusal) { return diskFailing(errno) ? MoveResult::Unfinished : refusal; }
 
@@ -165,7 +170,7 @@ bool writeFileAtomically(const QString &path, const QByteArray &bytes, int permi
         fail(QStringLiteral("Não foi possível gravar"), path, error);
     };
     if (::fchmod(fd, static_cast<mode_t>(permissions)) != 0) discard(errno);
-    if (!writeAll(fd, bytes) || fs.sync(fd) != 0) discard(errno);
+    if (!writeAll(fd, bytes) || !syncFile(fd)) discard(errno);
     if (fs.close(fd) != 0) {
         const int error = errno;
         fs.unlink(temp.constData());
@@ -228,12 +233,19 @@ MoveResult moveAcross(const QByteArray &from, const QByteArray &to)
         }
         copied = writeAll(out, QByteArray::fromRawData(buffer, n));
     }
-    // The date is the file's own, as a rename on the same disk keeps it.
-    const struct timespec times[2] = {st.st_atim, st.st_mtim};
-    copied = copied && ::futimens(out, times) == 0 && fs.sync(out) == 0;
-    int error = errno;
-    copied = fs.close(out) == 0 && copied;
-    if (!copied) error = error ? error : errno;
+    // The date is the file's own, as a rename on the same disk keeps it, where the target's
+    // file system lets us set it (vfat or CIFS mounted for a fixed owner refuse): a copy dated
+    // now is still the whole file, and discarding it would leave nothing to archive.
+    if (copied) {
+        const struct timespec times[2] = {st.st_atim, st.st_mtim};
+        fs.setTimes(out, times);
+        copied = syncFile(out);
+    }
+    int error = copied ? 0 : errno;
+    if (fs.close(out) != 0 && copied) {
+        copied = false;
+        error = errno;
+    }
     ::close(in);
     MoveResult placed = MoveResult::Failed;
     if (copied) {
@@ -280,8 +292,13 @@ MoveResult moveNoReplace(const QString &source, const QString &target, bool *cop
 
     // The file system does not know RENAME_NOREPLACE: a hard link fails when the target exists.
     if (fs.link(from.constData(), to.constData()) == 0) {
-        fs.unlink(from.constData());
-        return MoveResult::Moved;
+        // Someone else may have removed the source meanwhile: the link is the file then.
+        if (fs.unlink(from.constData()) == 0 || errno == ENOENT) return MoveResult::Moved;
+        // Both names would stay, and the file be imported again: the move did not happen.
+        const int error = errno;
+        fs.unlink(to.constData());
+        errno = error;
+        return refusalOr(MoveResult::Failed);
     }
     if (errno == EEXIST) return MoveResult::TargetExists;
     if (errno != EPERM && errno != ENOTSUP && errno != EOPNOTSUPP && errno != EXDEV)

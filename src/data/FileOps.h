@@ -20,9 +20,10 @@ public:
 enum class Replace { Never, Always };
 
 // Writes `bytes` to `path` through a temporary file in the same folder, created with
-// `permissions` (octal, e.g. 0600) and synced, then renamed into place: a crash leaves the
-// old file or the new one, never half of it, and a symbolic link planted under the final
-// name is replaced, not written through.
+// `permissions` (octal, e.g. 0600) and synced (a file system that cannot sync a file at all,
+// EINVAL, is no failure), then renamed into place: a crash leaves the old file or the new one,
+// never half of it, and a symbolic link planted under the final name is replaced, not written
+// through.
 // Replace::Never: when `path` exists, nothing is written and false is returned.
 // Throws FileError (with the path and the system's reason) when the write fails.
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, int permissions, Replace replace);
@@ -38,6 +39,8 @@ enum class MoveResult { Moved, TargetExists, Failed, Unfinished };
 // rename. Only a real refusal (target taken, folder missing, no right) is a failure; errno
 // then says why. A target on another file system gets a synced copy, put in place under
 // the same rule, and the source is removed; a failure leaves the source and no partial copy.
+// The copy keeps the source's date where the target's file system allows it. A source that
+// cannot be removed once the file is in place undoes the move: never Moved with both names.
 // `copied`, when given, says whether the file at the target is a copy (another inode, the
 // source's size and modification time) rather than the source's own inode.
 MoveResult moveNoReplace(const QString &source, const QString &target, bool *copied = nullptr);

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace prjtray {
@@ -19,6 +20,7 @@ ssize_t FileSystem::write(int fd, const void *bytes, size_t size) { return ::wri
 int FileSystem::sync(int fd) { return ::fsync(fd); }
 int FileSystem::syncData(int fd) { return ::fdatasync(fd); }
 int FileSystem::truncate(int fd, off_t size) { return ::ftruncate(fd, size); }
+int FileSystem::setTimes(int fd, const struct timespec times[2]) { return ::futimens(fd, times); }
 int FileSystem::close(int fd) { return ::close(fd); }
 int FileSystem::rename(const char *from, const char *to) { return ::rename(from, to); }
 int FileSystem::renameNoReplace(const char *from, const char *to)

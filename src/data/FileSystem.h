@@ -8,6 +8,8 @@
 
 #include <sys/types.h>
 
+struct timespec;
+
 namespace prjtray {
 
 class FileSystem {
@@ -24,6 +26,7 @@ public:
     virtual int sync(int fd);     // fsync(2): the file's data and its size; a folder's entries
     virtual int syncData(int fd); // fdatasync(2)
     virtual int truncate(int fd, off_t size);
+    virtual int setTimes(int fd, const struct timespec times[2]); // futimens(2)
     virtual int close(int fd);
     virtual int rename(const char *from, const char *to);
     // renameat2(2) with RENAME_NOREPLACE.
@@ -58,6 +61,7 @@ public:
     int sync(int fd) override { return m_target.sync(fd); }
     int syncData(int fd) override { return m_target.syncData(fd); }
     int truncate(int fd, off_t size) override { return m_target.truncate(fd, size); }
+    int setTimes(int fd, const struct timespec times[2]) override { return m_target.setTimes(fd, times); }
     int close(int fd) override { return m_target.close(fd); }
     int rename(const char *from, const char *to) override { return m_target.rename(from, to); }
     int renameNoReplace(const char *from, const char *to) override

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QMutex>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -19,6 +20,7 @@ struct State {
     QString path;
     int fd = -1;
     qint64 size = 0;
+    bool cut = false; // the file ends in part of a line (a full disk, a crash in a write)
     bool echo = true;
     std::function<QDateTime()> clock;
     RepeatedLines repeats;
@@ -32,12 +34,15 @@ State &state()
 
 void openFile(State &s)
 {
-    s.fd = ::open(QFile::encodeName(s.path).constData(),
-                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    s.fd = ::open(QFile::encodeName(s.path).constData(), O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW,
+                  0600);
     if (s.fd < 0) return;
     ::fchmod(s.fd, 0600);
     struct stat st {};
     s.size = ::fstat(s.fd, &st) == 0 ? st.st_size : 0;
+    // Read and write: whether the file ends in part of a line is read from its last byte.
+    char last = '\n';
+    s.cut = s.size > 0 && ::pread(s.fd, &last, 1, s.size - 1) == 1 && last != '\n';
 }
 
 void rotate(State &s)
@@ -76,14 +81,24 @@ QDateTime now(const State &s) { return s.clock ? s.clock() : QDateTime::currentD
 // `text` is one line already; the caller holds the mutex.
 void append(State &s, const QString &text, const QDateTime &at)
 {
-    const QByteArray bytes =
+    const QByteArray line =
         (at.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz ")) + text + u'\n').toUtf8();
-    if (s.echo) std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stderr);
+    if (s.echo) std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stderr);
     if (s.fd < 0) return;
-    if (s.size + bytes.size() > Log::maxBytes) rotate(s);
+    if (s.size + line.size() > Log::maxBytes) rotate(s);
     if (s.fd < 0) return;
-    if (::write(s.fd, bytes.constData(), static_cast<size_t>(bytes.size())) == bytes.size())
-        s.size += bytes.size();
+    // A line that a full disk cut short is ended first: the next one never continues it.
+    const QByteArray bytes = s.cut ? '\n' + line : line;
+    qsizetype written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n =
+            ::write(s.fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += n;
+    }
+    s.size += written;
+    if (written > 0) s.cut = written < bytes.size();
 }
 
 } // namespace

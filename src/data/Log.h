@@ -4,6 +4,8 @@
 // The file is created readable and writable by its owner only (it holds clients' names
 // and documents), capped at maxBytes and rotated into .1 .. .3. Before open() is called,
 // or when the file cannot be written, lines still reach standard error when echo is on.
+// A line that a full disk cut short (or a crash in its write) stays a fragment on a line of
+// its own: the next line written starts on a new one.
 // Never log a password.
 
 #include <QDateTime>

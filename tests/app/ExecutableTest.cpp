@@ -28,6 +28,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <grp.h>
+#include <optional>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -82,6 +83,34 @@ protected:
     // Waits for the event; the limit is only a net for a monitor that never gets there, long
     // enough for a sanitizer build on a busy machine.
     static constexpr int safetyNetMs = 180000;
+
+    // The passes the log shows, in order: when each ended and how long it took (the monitor's own
+    // clock). The wait between two passes is the next one's start less the previous one's end.
+    struct Pass {
+        QDateTime ended;
+        qint64 tookMs = 0;
+        QDateTime started() const { return ended.addMSecs(-tookMs); }
+    };
+    QList<Pass> passesInLog() const
+    {
+        static const QRegularExpression pass(
+            QStringLiteral("^(\\S+ \\S+) Passagem concluída .* em (\\d+) ms$"));
+        QList<Pass> passes;
+        for (const QString &line :
+             QString::fromUtf8(folder.readFile(QStringLiteral("prjTray.log"))).split(u'\n')) {
+            const QRegularExpressionMatch m = pass.match(line);
+            if (m.hasMatch())
+                passes.append(
+                    {QDateTime::fromString(m.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")),
+                     m.captured(2).toLongLong()});
+        }
+        return passes;
+    }
+    static qint64 median(QList<qint64> values)
+    {
+        std::sort(values.begin(), values.end());
+        return values.isEmpty() ? -1 : values[values.size() / 2];
+    }
 
     bool waitForPasses(int count) const
     {
@@ -138,10 +167,17 @@ private:
 TEST_F(Executable, headless_passesAboutOnceASecond_andEndsWithCode0OnSigterm)
 {
     auto monitor = start({QStringLiteral("--headless")});
-    QThread::msleep(4300);
-    const int passes = passesLogged();
-    EXPECT_GE(passes, 3);
-    EXPECT_LE(passes, 5);
+    // Measured on the waits between passes, as the monitor logs them: a busy machine makes the
+    // passes' work longer, not the one-second wait after each.
+    ASSERT_TRUE(waitForPasses(6));
+    const QList<Pass> passes = passesInLog();
+    ASSERT_GE(passes.size(), 6);
+    QList<qint64> waits;
+    for (qsizetype i = 1; i < passes.size(); ++i) {
+        waits << passes[i - 1].ended.msecsTo(passes[i].started());
+        EXPECT_GE(waits.last(), 900) << "pass " << i + 1 << " began less than a second after the one before";
+    }
+    EXPECT_LE(median(waits), 1500) << "passes about once a second: the wait after a pass is about a second";
     ::kill(static_cast<pid_t>(monitor->processId()), SIGTERM);
     ASSERT_TRUE(monitor->waitForFinished(10000));
     EXPECT_EQ(monitor->exitStatus(), QProcess::NormalExit);
@@ -228,7 +264,11 @@ TEST_F(Executable, killedInTheMiddleOfANote_andStartedAgain_exportsTheSaleExactl
     while (!folder.readFile(QStringLiteral("prjTray.export")).contains("\nP ") &&
            timer.elapsed() < safetyNetMs)
         QThread::msleep(2);
-    QThread::msleep(400);
+    // Then the note's transaction begins: its rollback journal appears. Each item takes a few
+    // milliseconds, so the kill lands inside the note, however slowly it got there.
+    while (!QFile::exists(legacy.databaseFile() + QStringLiteral("-journal")) &&
+           timer.elapsed() < safetyNetMs)
+        QThread::msleep(2);
     ::kill(static_cast<pid_t>(monitor->processId()), SIGKILL);
     monitor->waitForFinished(5000);
     // A rollback journal left behind: the kill landed inside the note's transaction.
@@ -453,26 +493,36 @@ TEST_F(Executable, withoutARuntimeFolder_squattersInTmpAndAFloodOfClients_leaveT
 
     const qint64 pid = monitor->processId();
     const long rssBefore = residentKb(pid);
+    // The rate of passes, quiet and flooded, over the same number of passes and from the log's
+    // own times: ms per pass between the ends of the passes `from` + 1 and `from` + count.
+    constexpr int measuredPasses = 5;
+    const auto msPerPass = [this](int from) {
+        const QList<Pass> passes = passesInLog();
+        return double(passes[from].ended.msecsTo(passes[from + measuredPasses - 1].ended)) /
+               (measuredPasses - 1);
+    };
     int passes = passesLogged();
-    QThread::msleep(5000);
-    const int quietPasses = passesLogged() - passes;
+    ASSERT_TRUE(waitForPasses(passes + measuredPasses));
+    const double quietMs = msPerPass(passes);
 
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
     files.rlim_cur = std::max<rlim_t>(files.rlim_cur, std::min<rlim_t>(files.rlim_max, 4096));
     ::setrlimit(RLIMIT_NOFILE, &files);
     passes = passesLogged();
-    // One client that sends a line without end, then a thousand that send nothing.
+    // One client that sends a line without end, then a thousand that send nothing, for at least
+    // five seconds and as many passes as the quiet rate was measured on.
     int endless = -1;
     for (int attempt = 0; endless < 0 && attempt < 200; ++attempt)
         if ((endless = connectTo(socketPath)) < 0) QThread::msleep(10);
     ASSERT_GE(endless, 0);
     std::atomic<qint64> sent = 0;
-    std::thread sender([endless, &sent] {
+    std::atomic<bool> flooding = true;
+    QElapsedTimer flood;
+    flood.start();
+    std::thread sender([endless, &sent, &flooding] {
         const QByteArray chunk(4096, 'x');
-        QElapsedTimer flood;
-        flood.start();
-        while (flood.elapsed() < 5000) {
+        while (flooding) {
             const ssize_t n =
                 ::send(endless, chunk.constData(), static_cast<size_t>(chunk.size()), MSG_NOSIGNAL);
             if (n > 0)
@@ -488,19 +538,24 @@ TEST_F(Executable, withoutARuntimeFolder_squattersInTmpAndAFloodOfClients_leaveT
             if ((fd = connectTo(socketPath)) < 0) QThread::msleep(1); // the backlog drains
         if (fd >= 0) silent.push_back(fd);
     }
+    const bool floodPassed = waitForPasses(passes + 1 + measuredPasses);
+    while (flood.elapsed() < 5000) QThread::msleep(10);
+    flooding = false;
     sender.join();
-    const int floodPasses = passesLogged() - passes;
+    ASSERT_TRUE(floodPassed) << "no passes during the flood";
+    // From the first pass that began in the flood.
+    const double floodMs = msPerPass(passes + 1);
     for (const int fd : silent) ::close(fd);
     ::close(endless);
     QThread::msleep(6000); // every client it kept has timed out
 
     const long rssAfter = residentKb(pid);
-    std::printf("flood: %zu silent clients, %lld bytes of one line; passes %d quiet, %d flooded (5 s each); "
+    std::printf("flood: %zu silent clients, %lld bytes of one line; %.0f ms a pass quiet, %.0f flooded; "
                 "resident %ld kB before, %ld kB after\n",
-                silent.size(), static_cast<long long>(sent.load()), quietPasses, floodPasses, rssBefore,
-                rssAfter);
+                silent.size(), static_cast<long long>(sent.load()), quietMs, floodMs, rssBefore, rssAfter);
     EXPECT_EQ(silent.size(), 1000U) << "the flood reached the monitor";
-    EXPECT_GE(floodPasses, quietPasses - 1) << "passes went on during the flood";
+    // As fast as four passes where five go when quiet, at the least.
+    EXPECT_LE(floodMs, quietMs * 5 / 4) << "passes went on during the flood";
 #ifndef __SANITIZE_ADDRESS__ // the sanitizer's quarantine keeps freed memory resident
     EXPECT_LE(rssAfter, rssBefore + 4096) << "resident " << rssBefore << " kB before, " << rssAfter
                                           << " kB after, " << sent << " bytes of one endless line sent";
@@ -841,14 +896,28 @@ TEST_F(Executable, aRestartWhoseOldInstanceIsLeftUnreaped_passesWithinThreeSecon
         QFile stat(QStringLiteral("/proc/%1/stat").arg(old));
         return stat.open(QIODevice::ReadOnly) && stat.readAll().contains(") Z ");
     };
-    while (!zombie() && ended.elapsed() < 15000) QThread::msleep(10);
+    while (!zombie() && ended.elapsed() < safetyNetMs) QThread::msleep(10);
     ASSERT_TRUE(zombie()) << "the old instance ended and is left unreaped";
+    // Measured from the old instance's last line to the start of the new one's first pass, both
+    // as the log dates them: the wait for the lock and the second before a pass, not the pass's
+    // own work, which a busy machine stretches.
+    const auto firstPassAfterTheEnd = [this]() -> std::optional<qint64> {
+        const QByteArray log = folder.readFile(QStringLiteral("prjTray.log"));
+        const qsizetype end = log.indexOf("prjTray encerrado");
+        if (end < 0) return std::nullopt;
+        const QDateTime endedAt =
+            QDateTime::fromString(QString::fromLatin1(log.mid(log.lastIndexOf('\n', end) + 1, 23)),
+                                  QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+        for (const Pass &pass : passesInLog())
+            if (pass.ended > endedAt) return endedAt.msecsTo(pass.started());
+        return std::nullopt;
+    };
     ended.restart();
-    const qsizetype before = folder.readFile(QStringLiteral("prjTray.log")).size();
-    while (!folder.readFile(QStringLiteral("prjTray.log")).mid(before).contains("Passagem conclu") &&
-           ended.elapsed() < 10000)
-        QThread::msleep(20);
-    EXPECT_LT(ended.elapsed(), 3000) << "the new instance's first pass, " << ended.elapsed() << " ms";
+    while (!firstPassAfterTheEnd() && ended.elapsed() < safetyNetMs) QThread::msleep(20);
+    const std::optional<qint64> firstPass = firstPassAfterTheEnd();
+    ASSERT_TRUE(firstPass) << "the new instance never passed";
+    EXPECT_LT(*firstPass, 3000) << "the new instance's first pass began " << *firstPass
+                                << " ms after the old one's end";
     EXPECT_EQ(replacement.state(), QProcess::Running);
 
     ::kill(static_cast<pid_t>(replacement.processId()), SIGTERM);

@@ -250,4 +250,121 @@ TEST_F(PowerLossMove, aFolderSyncTheDiskFails_isNoSuccess_andASourceRemovedMeanw
     EXPECT_EQ(contentOf(archive + QStringLiteral("/lote")), bytes);
 }
 
+// Refusals a file system gives on demand: of a file's date (vfat or CIFS mounted for a fixed
+// owner), of a regular file's sync, of RENAME_NOREPLACE (an older or network file system),
+// of removing one path.
+struct RefusingDisk : FileSystemWrapper {
+    RefusingDisk()
+        : FileSystemWrapper(FileSystem::current())
+    {
+    }
+    int setTimes(int fd, const struct timespec times[2]) override
+    {
+        if (timesError == 0) return m_target.setTimes(fd, times);
+        errno = timesError;
+        return -1;
+    }
+    int sync(int fd) override
+    {
+        struct stat st {};
+        if (fileSyncError == 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return m_target.sync(fd);
+        errno = fileSyncError;
+        return -1;
+    }
+    int renameNoReplace(const char *from, const char *to) override
+    {
+        if (!noRenameNoReplace) return m_target.renameNoReplace(from, to);
+        errno = EINVAL;
+        return -1;
+    }
+    int unlink(const char *path) override
+    {
+        if (unlinkError == 0 || unlinkRefused != path) return m_target.unlink(path);
+        if (unlinkError == ENOENT) m_target.unlink(path); // another program was first
+        errno = unlinkError;
+        return -1;
+    }
+    int timesError = 0;
+    int fileSyncError = 0;
+    bool noRenameNoReplace = false;
+    QByteArray unlinkRefused;
+    int unlinkError = 0;
+};
+
+// A date the target refuses is no reason to lose the copy; a file system that cannot sync a
+// file at all (EINVAL) keeps it as well as it can; a disk that fails or is full fails the write.
+TEST_F(PowerLossMove, aRefusedDateOrAFileSystemWithoutSync_stillWrite_aFailingDiskDoesNot)
+{
+    const QString archive = otherFileSystem();
+    if (archive.isEmpty()) GTEST_SKIP() << "no tmpfs can be mounted and /dev/shm is on the same file system";
+    const struct Case {
+        const char *name;
+        int timesError, fileSyncError;
+        bool written;
+    } cases[] = {
+        {"date refused (EPERM)", EPERM, 0, true},
+        {"no sync on this file system (EINVAL)", 0, EINVAL, true},
+        {"disk error on sync (EIO)", 0, EIO, false},
+        {"disk full on sync (ENOSPC)", 0, ENOSPC, false},
+    };
+    const QString file = source() + QStringLiteral("/lote"), moved = archive + QStringLiteral("/lote");
+    const QString errorFile = erros() + QStringLiteral("/lote");
+    const QByteArray bytes = importFile();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        emptyFolders({source(), archive, erros()});
+        put(file, bytes);
+        RefusingDisk disk;
+        disk.timesError = c.timesError;
+        disk.fileSyncError = c.fileSyncError;
+        const FileSystemInUse inUse(disk);
+
+        if (c.written) {
+            EXPECT_TRUE(writeFileAtomically(errorFile, "linha\r\n", 0640, Replace::Always));
+            EXPECT_EQ(contentOf(errorFile), QByteArray("linha\r\n"));
+        } else {
+            EXPECT_THROW(writeFileAtomically(errorFile, "linha\r\n", 0640, Replace::Always), FileError);
+            EXPECT_FALSE(QFile::exists(errorFile));
+        }
+        EXPECT_EQ(moveNoReplace(file, moved), c.written ? MoveResult::Moved : MoveResult::Unfinished);
+        EXPECT_EQ(contentOf(c.written ? moved : file), bytes) << "the file, whole, under one name";
+        EXPECT_FALSE(QFile::exists(c.written ? file : moved));
+        EXPECT_EQ(QDir(archive).entryList(QDir::Files | QDir::Hidden).size(), c.written ? 1 : 0)
+            << "no temporary file left";
+    }
+}
+
+// Without RENAME_NOREPLACE the move links the file into place and removes the source. When
+// the source cannot be removed, the file would be archived and imported again: no move, and
+// the link is undone. A source that someone else removed meanwhile leaves the link as the file.
+TEST_F(PowerLossMove, aLinkedMoveWhoseSourceCannotBeRemoved_isNoMove_andLeavesTheSourceAlone)
+{
+    const struct Case {
+        const char *name;
+        int unlinkError;
+        MoveResult result;
+    } cases[] = {
+        {"no right to remove (EPERM)", EPERM, MoveResult::Failed},
+        {"disk error (EIO)", EIO, MoveResult::Unfinished},
+        {"removed meanwhile (ENOENT)", ENOENT, MoveResult::Moved},
+    };
+    const QString file = source() + QStringLiteral("/lote"), moved = processado() + QStringLiteral("/lote");
+    const QByteArray bytes = importFile();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        emptyFolders({source(), processado()});
+        put(file, bytes);
+        RefusingDisk disk;
+        disk.noRenameNoReplace = true;
+        disk.unlinkRefused = QFile::encodeName(file);
+        disk.unlinkError = c.unlinkError;
+        const FileSystemInUse inUse(disk);
+
+        EXPECT_EQ(moveNoReplace(file, moved), c.result);
+        const bool isMoved = c.result == MoveResult::Moved;
+        EXPECT_EQ(contentOf(isMoved ? moved : file), bytes) << "the file, whole, under one name";
+        EXPECT_FALSE(QFile::exists(isMoved ? file : moved)) << "and under that name only";
+    }
+}
+
 } // namespace

@@ -196,6 +196,7 @@ TEST_F(ImportFolders, aFullDiskUnderErros_triesTheFileAgainAfter5s_notTenMinutes
     TestServer::exec(QStringLiteral(
         "ALTER TABLE banco.produtos ADD CONSTRAINT sem_recusa CHECK (DESCRICAO <> 'RECUSAR')"));
     prjtray::Log::open(folder.file(QStringLiteral("prjTray.log")), false);
+    now = QDateTime::currentDateTimeUtc(); // the importer's clock, moved by hand from here
     dropProduct(QStringLiteral("lote"), "R1", "RECUSAR");
     importProducts();
     EXPECT_TRUE(exists(QStringLiteral("produtos/lote")));
@@ -205,7 +206,7 @@ TEST_F(ImportFolders, aFullDiskUnderErros_triesTheFileAgainAfter5s_notTenMinutes
     QFile::remove(folder.file(QStringLiteral("produtos/erros/cheio")));
     produtos->ProcessaProdutos();
     EXPECT_TRUE(exists(QStringLiteral("produtos/lote"))) << "not before 5 s";
-    QThread::msleep(5100);
+    now = now.addMSecs(5100);
     produtos->ProcessaProdutos();
     prjtray::Log::close();
     EXPECT_TRUE(exists(QStringLiteral("produtos/processado/lote")));
@@ -297,11 +298,12 @@ TEST_F(ImportFolders, resultFoldersOnAnotherFileSystem_getTheFileByteForByte_and
     }
     const QByteArray big = (productLine("R5") + "\r\n").repeated(200);
     folder.writeFile(QStringLiteral("produtos/grande"), big);
+    now = QDateTime::currentDateTimeUtc(); // the importer's clock, moved by hand from here
     importProducts();
     EXPECT_EQ(folder.readFile(QStringLiteral("produtos/grande")), big) << "not deleted, not cut";
     EXPECT_EQ(QDir(processado).entryList(QDir::Files | QDir::Hidden), QStringList({"cheio"}));
     QFile::remove(processado + QStringLiteral("/cheio"));
-    QThread::msleep(5100);
+    now = now.addMSecs(5100);
     produtos->ProcessaProdutos();
     EXPECT_EQ(folder.readFile(QStringLiteral("produtos/processado/grande")), big);
     EXPECT_FALSE(exists(QStringLiteral("produtos/grande")));

@@ -66,9 +66,21 @@ TEST(ProcessingCycle, passesRunAboutOnceASecond_evenWhenAStepIsSlow_andNeverNest
     int depth = 0, maxDepth = 0, passes = 0;
     QElapsedTimer clock;
     QList<qint64> starts, ends;
+    // Set for 1.6 s when the first pass ends. Timers fire in the order they fall due, however
+    // late a busy machine lets the loop run: the next pass must come first.
+    QTimer late;
+    late.setSingleShot(true);
+    late.setTimerType(Qt::PreciseTimer);
+    late.setInterval(1600);
+    bool lateFired = false, nextPassLate = false;
+    QObject::connect(&late, &QTimer::timeout, [&] { lateFired = true; });
+    QObject::connect(&cycle, &ProcessingCycle::passFinished, [&] {
+        if (passes == 1) late.start();
+    });
     cycle.setSteps({{QStringLiteral("slow"), [&] {
                          ++depth;
                          maxDepth = std::max(maxDepth, depth);
+                         if (passes == 1) nextPassLate = lateFired;
                          starts << clock.elapsed();
                          // Lets events run for 1.5 s, as a step that pumps per line does.
                          spin([] { return false; }, 1500);
@@ -77,11 +89,11 @@ TEST(ProcessingCycle, passesRunAboutOnceASecond_evenWhenAStepIsSlow_andNeverNest
                          ++passes;
                      }}});
     clock.start();
-    spin([&] { return passes >= 2; }, 6000);
+    spin([&] { return passes >= 2; }, 120000); // a net only
     ASSERT_GE(passes, 2);
     EXPECT_EQ(maxDepth, 1);
     EXPECT_GE(starts[1] - ends[0], 900) << "the next pass starts a second after the previous one ended";
-    EXPECT_LE(starts[1] - ends[0], 1600);
+    EXPECT_FALSE(nextPassLate) << "and before 1.6 s have passed (" << starts[1] - ends[0] << " ms)";
 }
 
 TEST(ProcessingCycle, anEscapingError_isReportedOnce_andTheLaterStepsAndPassesStillRun)
