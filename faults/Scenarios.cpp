@@ -487,4 +487,61 @@ Result lineWithoutBreaks(int megabytes)
     return r;
 }
 
+Result manyLongLines(int lines)
+{
+    Result r;
+    r.scenario = QStringLiteral("arquivo de %1 linhas de 1,1 MiB").arg(lines);
+    freshBanco();
+    Program p;
+    const QString big = QStringLiteral("produtos/a_longas.txt"), next = QStringLiteral("produtos/b_lote.txt");
+    constexpr qsizetype MiB = 1024 * 1024;
+    const QByteArray filler = QByteArray("1001;ggggggg;").repeated(MiB / 10).left(MiB + MiB / 10);
+    const auto line = [&](int n) { return QByteArray::number(n) + ';' + filler; };
+    {
+        QFile f(p.path(big));
+        if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the big file");
+        for (int n = 1; n <= lines; ++n) f.write(line(n) + "\r\n");
+    }
+    p.write(next, productLines(10));
+    p.start();
+    ++r.runs;
+    if (!waitFor([&] { return disposed(p, big) && disposed(p, next); }, 600000)) {
+        ++r.otherFailures;
+        r.notes << QStringLiteral("arquivos não importados");
+    }
+    const qint64 peakKb = residentPeakKb(p.pid());
+    r.notes << QStringLiteral("pico de memória residente %1 MB").arg(peakKb / 1024);
+    if (peakKb < 0 || peakKb >= 100 * 1024) {
+        ++r.otherFailures;
+        r.notes << QStringLiteral("memória residente acima de 100 MB");
+    }
+    // Every line in its place, cut at 1 MiB; read one error line at a time.
+    const QByteArray prefix = "Erro Processar Produto Linha: ";
+    const QByteArray reason = " Erro: -->Linha maior que 1 MiB: n\xE3o aplicada\r\n";
+    QFile errors(p.path(QStringLiteral("produtos/erros/a_longas.txt")));
+    int whole = 0;
+    if (errors.open(QIODevice::ReadOnly)) {
+        for (int n = 1; n <= lines; ++n) {
+            const QByteArray expected = prefix + line(n).left(MiB) + reason;
+            if (errors.read(expected.size()) != expected) break;
+            ++whole;
+        }
+        if (!errors.atEnd()) whole = -1;
+    }
+    r.notes << QStringLiteral("%1 linhas de erro inteiras e em ordem, arquivo de %2 MB")
+                   .arg(whole)
+                   .arg(errors.size() / MiB);
+    if (whole != lines) {
+        ++r.otherFailures;
+        r.notes << QStringLiteral("arquivo de erros não tem cada linha cortada em 1 MiB, em ordem");
+    }
+    if (scalar(QStringLiteral("SELECT COUNT(*) FROM banco.produtos")) != u"10") {
+        ++r.linesLost;
+        r.notes << QStringLiteral("o arquivo seguinte não foi aplicado");
+    }
+    checkAlive(r, p);
+    p.terminate();
+    return r;
+}
+
 } // namespace faults

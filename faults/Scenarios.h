@@ -16,6 +16,10 @@ Result badInput(int emptyLines);
 // goes to its error file cut at 1 MiB, the small one is imported, and the monitor's resident
 // memory peak (VmHWM) stays under 100 MB.
 Result lineWithoutBreaks(int megabytes);
+// A product file of `lines` lines of 1.1 MiB, then a small one: every line goes to the error
+// file cut at 1 MiB, in order, the small file is imported, and the resident memory peak stays
+// under 100 MB whatever the number of error lines.
+Result manyLongLines(int lines);
 
 // The executable killed at each durable step in turn (every create, write, sync, rename,
 // unlink and truncate, and the legacy commit), restarted, and checked: one exported sale;

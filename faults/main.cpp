@@ -52,6 +52,7 @@ int main(int argc, char **argv)
         {QStringLiteral("erros"), [&] { return errorFolderUnwritable(); }},
         {QStringLiteral("bad-input"), [&] { return badInput(quick ? 10000 : 100000); }},
         {QStringLiteral("long-line"), [&] { return lineWithoutBreaks(200); }},
+        {QStringLiteral("long-lines"), [&] { return manyLongLines(300); }},
         {QStringLiteral("crash-points-export"), [&] { return crashPointsExport(); }},
         {QStringLiteral("crash-points-export-mariadb-myisam"),
          [&] { return crashPointsExport(QStringLiteral("mariadb-myisam")); }},

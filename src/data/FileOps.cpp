@@ -115,24 +115,16 @@ QByteArray nativePath(const QString &path)
 
 namespace {
 
-[[noreturn]] void fail(const QString &what, const QString &path, int error)
-{
-    throw FileError(QStringLiteral("%1 %2: %3").arg(what, path, systemError(error)).toStdString());
-}
+bool diskFailing(int error) { return error == EIO || error == ENOSPC || error == EDQUOT; }
 
-// A temporary name in the folder of `path`, short whatever the length of the final name (a
-// name of 250 bytes plus a suffix would pass the file system's limit), for mkostemp.
+} // namespace
+
 QByteArray temporaryBeside(const QByteArray &path)
 {
     const qsizetype slash = path.lastIndexOf('/');
     return (slash >= 0 ? path.left(slash + 1) : QByteArray()) + ".prjtray-XXXXXX";
 }
 
-bool diskFailing(int error) { return error == EIO || error == ENOSPC || error == EDQUOT; }
-
-// The rename itself reaches the disk only with its folder. False (errno set) when the disk
-// failed the folder's sync; a folder that cannot be opened or synced at all (no right to read
-// it, a file system without folder syncs) was as durable as it gets before, and is now.
 bool syncFolderOf(const QByteArray &file)
 {
     const qsizetype slash = file.lastIndexOf('/');
@@ -147,57 +139,14 @@ bool syncFolderOf(const QByteArray &file)
     return synced;
 }
 
-// A file's bytes reach the disk: false (errno set) when they did not. A file system that
-// cannot sync a file at all (EINVAL) has kept it as well as it ever will: no failure of the
-// write, which would otherwise never succeed there.
+// A file system that cannot sync a file at all (EINVAL) has kept it as well as it ever will: no
+// failure of the write, which would otherwise never succeed there.
 bool syncFile(int fd) { return FileSystem::current().sync(fd) == 0 || errno == EINVAL; }
+
+namespace {
 
 // A disk that is full or failing refuses nothing for good: the move is tried again later.
 MoveResult refusalOr(MoveResult refusal) { return diskFailing(errno) ? MoveResult::Unfinished : refusal; }
-
-} // namespace
-
-bool writeFileAtomically(const QString &path, const QByteArray &bytes, int permissions, Replace replace)
-{
-    FileSystem &fs = FileSystem::current();
-    const QByteArray target = nativePath(path);
-    QByteArray temp = temporaryBeside(target);
-    const int fd = fs.createTemporary(temp.data(), O_CLOEXEC); // mode 0600 from the start
-    if (fd < 0) fail(QStringLiteral("Não foi possível criar"), path, errno);
-    auto discard = [&](int error) {
-        fs.close(fd);
-        fs.unlink(temp.constData());
-        fail(QStringLiteral("Não foi possível gravar"), path, error);
-    };
-    if (::fchmod(fd, static_cast<mode_t>(permissions)) != 0) discard(errno);
-    if (!writeAll(fd, bytes) || !syncFile(fd)) discard(errno);
-    if (fs.close(fd) != 0) {
-        const int error = errno;
-        fs.unlink(temp.constData());
-        fail(QStringLiteral("Não foi possível gravar"), path, error);
-    }
-    if (replace == Replace::Always) {
-        if (fs.rename(temp.constData(), target.constData()) != 0) {
-            const int error = errno;
-            fs.unlink(temp.constData());
-            fail(QStringLiteral("Não foi possível gravar"), path, error);
-        }
-        // In place, but a power cut could still take the new name: the caller tries again.
-        if (!syncFolderOf(target)) fail(QStringLiteral("Não foi possível gravar"), path, errno);
-        return true;
-    }
-    const MoveResult moved = moveNoReplace(pathFromNative(temp), path);
-    if (moved != MoveResult::Moved) {
-        const int error = errno;
-        fs.unlink(temp.constData());
-        if (moved == MoveResult::TargetExists) return false;
-        fail(QStringLiteral("Não foi possível gravar"), path, error);
-    }
-    if (!syncFolderOf(target)) fail(QStringLiteral("Não foi possível gravar"), path, errno);
-    return true;
-}
-
-namespace {
 
 // Another file system (an archive mounted or linked elsewhere): copied under a temporary name
 // beside the target, synced, put in place without replacing anything, then the source

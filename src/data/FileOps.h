@@ -23,10 +23,25 @@ enum class Replace { Never, Always };
 // `permissions` (octal, e.g. 0600) and synced (a file system that cannot sync a file at all,
 // EINVAL, is no failure), then renamed into place: a crash leaves the old file or the new one,
 // never half of it, and a symbolic link planted under the final name is replaced, not written
-// through.
+// through. (AtomicFile, for a file written piece by piece.)
 // Replace::Never: when `path` exists, nothing is written and false is returned.
 // Throws FileError (with the path and the system's reason) when the write fails.
 bool writeFileAtomically(const QString &path, const QByteArray &bytes, int permissions, Replace replace);
+
+// A temporary name of this program's kind in the folder of the native path `path`, short
+// whatever the length of the final name (a name of 250 bytes plus a suffix would pass the
+// file system's limit): the template for FileSystem::createTemporary.
+QByteArray temporaryBeside(const QByteArray &path);
+
+// Syncs the folder of the native path `file`: a rename reaches the disk only with its folder.
+// False (errno set) when the disk failed the sync; a folder that cannot be opened or synced at
+// all (no right to read it, a file system without folder syncs) was as durable as it gets
+// before, and is now.
+bool syncFolderOf(const QByteArray &file);
+
+// Syncs an open file's bytes to the disk: false (errno set) when they did not reach it. EINVAL
+// (a file system that cannot sync a file at all) is no failure.
+bool syncFile(int fd);
 
 // Unfinished: the file system failed on the way (full, an I/O error, or a copy to another file
 // system that could not be finished): the source is untouched and no part of it is at the

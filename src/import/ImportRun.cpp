@@ -43,8 +43,7 @@ struct FdCloser {
 
 void ImportContext::addError(const QString &prefix, const QByteArray &line, const QString &message)
 {
-    // The line goes back byte for byte: every Windows-1252 byte round-trips through the decoder.
-    m_listaErros.append(prefix + Windows1252::decode(line) + QStringLiteral(" Erro: -->") + message);
+    m_listaErros.add(prefix, line, message);
 }
 
 void ImportContext::attempt(const QString &prefix, const QByteArray &line, const std::function<void()> &write,
@@ -82,10 +81,15 @@ ImportRun::ImportRun(DataModule &dataModule, StepUi &ui, ImportSettings settings
                      std::function<QDateTime()> clock)
     : m_dataModule(dataModule)
     , m_ui(ui)
+    , m_listaErros([this] {
+        resultFoldersUsable();
+        return m_folderProblem;
+    })
     , m_settings(std::move(settings))
     , m_handler(handler)
     , m_clock(std::move(clock))
     , m_context(ui, m_listaErros)
+    , m_maxLineBytes(LineSplitter::maxLineBytes)
 {
 }
 
@@ -225,7 +229,6 @@ void ImportRun::deferSoon(const QString &path, const Stamp &stamp, const QString
 
 void ImportRun::changedMeanwhile(const QString &path)
 {
-    m_listaErros.clear();
     Log::write(QStringLiteral("Arquivo %1 mudou durante a importação: fica para ser importado de novo quando "
                               "parar de mudar")
                    .arg(path));
@@ -282,14 +285,16 @@ void ImportRun::run()
 
 void ImportRun::importFile(const QString &path, const Stamp &listed)
 {
-    m_listaErros.clear(); // also after a run that ended with an error in the middle of a file
+    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
+    m_listaErros.beginFile(m_dataModule.programFolder() + m_settings.kind + QStringLiteral("/erros/") + name);
+    // Placed, or else discarded, whichever way the file's import ends.
+    const auto noErrorLines = qScopeGuard([this] { m_listaErros.clear(); });
     m_context.beginFile(m_clock().toLocalTime().date());
     m_ui.processEvents();
 
     const FdCloser file{openAsListed(path, listed)};
     if (file.fd < 0) return;
 
-    const QString name = path.mid(path.lastIndexOf(u'/') + 1);
     qsizetype lines = 0;
     LineBatch batch(m_dataModule.Conexao());
     const auto apply = [this, &lines, &batch](const QByteArray &line, bool cut) {
@@ -317,14 +322,13 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
     const auto noHook = qScopeGuard([this] { m_context.setBeforeMessage({}); });
     Utf8Detector utf8;
     try {
-        LineSplitter splitter;
+        LineSplitter splitter(m_maxLineBytes);
         char buffer[64 * 1024];
         for (qint64 left = listed.size; left > 0;) {
             // No more than the listed size: what is appended meanwhile belongs to the next import.
             const ssize_t n =
                 readSome(file.fd, buffer, size_t(std::min<qint64>(left, qint64(sizeof buffer))));
             if (n < 0) {
-                m_listaErros.clear();
                 defer(path, listed, systemError(errno));
                 return;
             }
@@ -343,8 +347,12 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
         splitter.finish(apply);
         batch.commit();
     } catch (const LineBatch::Undone &e) {
-        m_listaErros.clear();
         Log::write(QStringLiteral("Arquivo %1: %2; será importado de novo").arg(path, e.why));
+        return;
+    } catch (const FileError &e) {
+        // Its error lines cannot all be kept: the file is not done, and nothing of the open
+        // batch is kept. Where erros/ itself went wrong, the file waits until it is mended.
+        if (m_folderProblem.isEmpty()) deferSoon(path, listed, QString::fromUtf8(e.what()));
         return;
     }
     if (stampOf(path) != listed) {
@@ -363,25 +371,16 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
 
     const qsizetype failed = m_listaErros.size();
     if (failed > 0) {
-        QByteArray errorFile;
-        for (const QString &error : std::as_const(m_listaErros))
-            errorFile += Windows1252::encode(error) + "\r\n";
-        const QString target =
-            m_dataModule.programFolder() + m_settings.kind + QStringLiteral("/erros/") + name;
         try {
-            if (!resultFoldersUsable()) { // looked at again: a link may have been planted since
-                m_listaErros.clear();
-                return;
-            }
-            writeFileAtomically(target, errorFile, 0640, Replace::Always);
+            // Looked at again: a link may have been planted since.
+            if (!resultFoldersUsable()) return;
+            m_listaErros.place();
         } catch (const FileError &e) {
             // A full disk, most likely, the folder having been fine a moment ago: soon again.
-            m_listaErros.clear();
             deferSoon(path, listed, QString::fromUtf8(e.what()));
             return;
         }
     }
-    m_listaErros.clear();
 
     if (!resultFoldersUsable()) return;
     const QString target =

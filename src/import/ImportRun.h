@@ -11,7 +11,8 @@
 // size, modification time and inode are the same as at the previous pass's listing: a file
 // still being written is never imported in part. It is read as a stream of lines, in a bounded
 // amount of memory whatever its size: a line longer than 1 MiB is not applied, and goes to the
-// error file cut at 1 MiB (the rest of it is never held). A file that changed while it was
+// error file cut at 1 MiB (the rest of it is never held); error lines go to the disk as they
+// arise, however many there are (ErrorLines). A file that changed while it was
 // read stays where it is and is imported again once it is still (a line applies by its key,
 // so applying it again changes nothing). A file that cannot be read, or whose
 // error file cannot be written, stays where it is, is logged, and is tried again when it
@@ -20,6 +21,8 @@
 // Lines are committed in batches (LineBatch, with the data module), each line keeping its own
 // result.
 // So does a table that lacks a declared field, before any line is applied.
+
+#include "ErrorLines.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -40,14 +43,15 @@ class StepUi;
 // What a line handler works with while one file is in progress.
 class ImportContext {
 public:
-    ImportContext(StepUi &ui, QStringList &ListaErros)
+    ImportContext(StepUi &ui, ErrorLines &ListaErros)
         : m_ui(ui)
         , m_listaErros(ListaErros)
     {
     }
 
     StepUi &ui() { return m_ui; }
-    // prefix + the line as read + " Erro: -->" + the database's message.
+    // prefix + the line as read + " Erro: -->" + the database's message. Throws FileError when
+    // the error line cannot be kept (see ErrorLines).
     void addError(const QString &prefix, const QByteArray &line, const QString &message);
     // Runs one write of a line. A database failure is thrown on when it means the connection
     // is gone; any other becomes the line's error line (addError with `prefix`), followed by
@@ -73,7 +77,7 @@ public:
 private:
     std::function<void()> m_beforeMessage;
     StepUi &m_ui;
-    QStringList &m_listaErros;
+    ErrorLines &m_listaErros;
     QSet<QString> m_shownInFile;
     qsizetype m_skipped = 0;
     QDate m_today;
@@ -115,7 +119,10 @@ public:
     // The work list of the run (the files listed) and the error lines of the file in progress;
     // empty between files.
     const QStringList &ListaArquivos() const { return m_listaArquivos; }
-    const QStringList &ListaErros() const { return m_listaErros; }
+    const ErrorLines &ListaErros() const { return m_listaErros; }
+
+    // A line's cap, smaller for a test; the error line of a cut line still names 1 MiB.
+    void setMaxLineBytes(qsizetype bytes) { m_maxLineBytes = bytes; }
 
 private:
     struct Stamp {
@@ -156,7 +163,7 @@ private:
     DataModule &m_dataModule;
     StepUi &m_ui;
     QStringList m_listaArquivos;
-    QStringList m_listaErros;
+    ErrorLines m_listaErros;
     ImportSettings m_settings;
     LineHandler &m_handler;
     std::function<QDateTime()> m_clock;
@@ -169,6 +176,7 @@ private:
     QHash<QString, int> m_soonWaits;    // seconds, doubling while a result file cannot be written
     QString m_folderProblem;
     int m_waiting = 0;
+    qsizetype m_maxLineBytes;
 };
 
 } // namespace prjtray

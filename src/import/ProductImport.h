@@ -25,6 +25,7 @@ public:
     // One run of the import; the first step of every pass.
     void ProcessaProdutos() { m_run.run(); }
     const ImportRun &run() const { return m_run; }
+    ImportRun &run() { return m_run; }
 
     void handle(const QList<QByteArrayView> &fields, const QByteArray &line, ImportContext &context) override;
     void checkTable() override;

@@ -1,5 +1,6 @@
 // What the import run checks of the files it takes: the length of a line, the owner of a file
 // with a second name, and that the file it archives or deletes is the one it imported.
+#include "AtomicFile.h"
 #include "FileOps.h"
 #include "FileSystem.h"
 #include "ImportFixture.h"
@@ -75,6 +76,90 @@ TEST_F(ImportFileChecks, aLineLongerThan1MiB_goesToErrosCutAt1MiB_unapplied_andT
         EXPECT_TRUE(exists(kind + QStringLiteral("/processado/b_proxima")));
         EXPECT_FALSE(exists(kind + QStringLiteral("/erros/b_proxima")));
     }
+}
+
+// Error lines go to the disk as they arise: ten times the lines, the same memory. The cap is
+// 1 KiB here, so that thousands of cut lines make a small file.
+TEST_F(ImportFileChecks, manyCutLines_reachErrosWholeAndInOrder_inMemoryThatDoesNotGrowWithTheirNumber)
+{
+    constexpr qsizetype cap = 1024;
+    produtos->run().setMaxLineBytes(cap);
+    prjtray::Log::open(folder.file(QStringLiteral("prjTray.log")), false);
+    const QByteArray reason = " Erro: -->Linha maior que 1 MiB: n\xE3o aplicada\r\n";
+    QList<qsizetype> peaks, sizes;
+    for (const int lines : {200, 2000}) {
+        SCOPED_TRACE(lines);
+        const QString name = QStringLiteral("longas%1").arg(lines);
+        QByteArray file, expected;
+        for (int n = 1; n <= lines; ++n) {
+            const QByteArray number = QByteArray::number(n);
+            const QByteArray line = productLine("L" + number, QByteArray(cap + n % 700, 'g'), "", number);
+            file += line + "\r\n";
+            expected += "Erro Processar Produto Linha: " + line.left(cap) + reason;
+        }
+        folder.writeFile(QStringLiteral("produtos/") + name, file);
+        importProducts();
+
+        const QByteArray errors = folder.readFile(QStringLiteral("produtos/erros/") + name);
+        EXPECT_EQ(errors.size(), expected.size());
+        EXPECT_TRUE(errors == expected) << "an error line lost, cut or out of order";
+        EXPECT_TRUE(exists(QStringLiteral("produtos/processado/") + name));
+        EXPECT_EQ(sql(QStringLiteral("SELECT COUNT(*) FROM banco.produtos")), QStringLiteral("0"));
+        EXPECT_TRUE(
+            log().contains(QStringLiteral("%1 linhas, 0 aplicadas, %1 com erro").arg(lines).toUtf8()));
+        EXPECT_TRUE(produtos->run().ListaErros().isEmpty());
+        peaks << produtos->run().ListaErros().peakBytesHeld();
+        sizes << errors.size();
+    }
+    prjtray::Log::close();
+    EXPECT_EQ(peaks.value(0), peaks.value(1)) << "the memory held grew with the number of lines";
+    EXPECT_LE(peaks.value(1), 2 * prjtray::AtomicFile::bufferBytes);
+    EXPECT_GT(sizes.value(1), 10 * peaks.value(1));
+    EXPECT_EQ(QDir(folder.file(QStringLiteral("produtos/erros"))).entryList(QDir::Files | QDir::Hidden),
+              QStringList({"longas200", "longas2000"}))
+        << "a temporary left behind";
+}
+
+// A disk that fills while the error lines are written, in the middle of the file: the file
+// stays, nothing of it in erros, and it is imported whole once the disk has room.
+TEST_F(ImportFileChecks, aDiskFullWhileErrorLinesAreWritten_leavesTheFileForAnotherTry_andNoTemporary)
+{
+    struct FullDisk : prjtray::FileSystemWrapper {
+        FullDisk()
+            : FileSystemWrapper(prjtray::FileSystem::current())
+        {
+        }
+        ssize_t write(int, const void *, size_t) override
+        {
+            errno = ENOSPC;
+            return -1;
+        }
+    };
+    constexpr qsizetype cap = 1024;
+    produtos->run().setMaxLineBytes(cap);
+    prjtray::Log::open(folder.file(QStringLiteral("prjTray.log")), false);
+    QByteArray file;
+    for (int n = 1; n <= 300; ++n) // several write buffers of error lines
+        file += productLine("L" + QByteArray::number(n), QByteArray(cap, 'g')) + "\r\n";
+    file += productLine("R1") + "\r\n";
+    folder.writeFile(QStringLiteral("produtos/lote"), file);
+    const QString erros = folder.file(QStringLiteral("produtos/erros"));
+    {
+        FullDisk full;
+        testsupport::FileSystemInUse use(full);
+        importProducts();
+    }
+    EXPECT_TRUE(exists(QStringLiteral("produtos/lote")));
+    EXPECT_EQ(QDir(erros).entryList(QDir::Files | QDir::Hidden), QStringList()) << "a temporary left behind";
+    EXPECT_EQ(sql(QStringLiteral("SELECT COUNT(*) FROM banco.produtos")), QStringLiteral("0"));
+    EXPECT_TRUE(log().contains("nova tentativa quando mudar ou em 5 s"));
+
+    now = QDateTime::currentDateTimeUtc().addSecs(6);
+    produtos->ProcessaProdutos();
+    prjtray::Log::close();
+    EXPECT_TRUE(exists(QStringLiteral("produtos/processado/lote")));
+    EXPECT_EQ(folder.readFile(QStringLiteral("produtos/erros/lote")).count("\r\n"), 300);
+    EXPECT_EQ(sql(QStringLiteral("SELECT COUNT(*) FROM banco.produtos")), QStringLiteral("1"));
 }
 
 TEST_F(ImportFileChecks, aFileWithASecondName_isImportedWhenItIsOursOrRoots_andAnotherUsersIsSaidOnce)
