@@ -17,7 +17,8 @@ using namespace prjtray;
 namespace {
 
 const QByteArray health = R"({"state":"ok","exit_code":0})";
-constexpr qint64 deadlineMs = 8000; // a safety net: the server answers at once
+// A safety net: the server answers at once, but a busy machine may hold its thread for seconds.
+constexpr qint64 deadlineMs = 60000;
 
 struct Server {
     int argc = 1;

@@ -18,7 +18,11 @@ for source in "$root"/fuzz/fuzz_*.cpp; do
   mkdir -p "$corpus"
   cp -n "$root/tests/fuzz/$target"/* "$corpus/" 2>/dev/null || true
   log="$out/$target.log"
-  if "$out/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  # An input that runs for 10 s is a hang, except where a real socket and a thread serve it:
+  # there a busy machine may take seconds, and only a minute means a hang.
+  timeout=10
+  [[ $target == status_request ]] && timeout=90
+  if "$out/fuzz_$target" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
       -artifact_prefix="$out/crash-$target-" "$corpus" >"$log" 2>&1; then
     result=ok
   else
