@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <utility>
 
 namespace prjtray {
 
@@ -34,8 +35,9 @@ constexpr int authenticationPluginType = 2; // MYSQL_CLIENT_AUTHENTICATION_PLUGI
 constexpr unsigned authenticationInterfaceVersion = 0x0100;
 constexpr int authenticationFailed = 0; // CR_ERROR
 
-// The plugin of the last refused login; its name is a constant of this file.
-std::atomic<const char *> refused{nullptr};
+// The plugin of the last refused login on this thread (a login runs on its caller's thread,
+// so two logins at once keep their own reasons); its name is a constant of this file.
+thread_local const char *refused = nullptr;
 
 int refuse(const char *plugin)
 {
@@ -138,7 +140,7 @@ bool passwordGuardInPlace() { return inPlace; }
 
 QString takePasswordRefusal()
 {
-    const char *plugin = refused.exchange(nullptr);
+    const char *plugin = std::exchange(refused, nullptr);
     return plugin ? refusalText(QString::fromLatin1(plugin)) : QString();
 }
 

@@ -30,8 +30,8 @@ void guardPasswords();
 // first, or one is not laid out as expected): no connection may then be made.
 bool passwordGuardInPlace();
 
-// The words for the log line when a login since the last call was refused by the guard,
-// naming the plugin; empty when none was. The caller clears it before its login.
+// The words for the log line when a login of this thread since its last call was refused by
+// the guard, naming the plugin; empty when none was. The caller clears it before its login.
 QString takePasswordRefusal();
 
 // The words for a login refused because the server asked for `plugin` (by the guard, or by a
