@@ -7,6 +7,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 
 namespace testsupport {
@@ -52,14 +54,22 @@ const char impostorKey[] = "-----BEGIN PUBLIC KEY-----\n"
                            "3wIDAQAB\n"
                            "-----END PUBLIC KEY-----\n";
 
-// Reads one packet, or nothing after two seconds of silence or when the client hangs up.
+// Reads one packet, or what came before the client hung up. Silence is not taken for "nothing
+// sent": a client slowed by a busy machine may answer late. The deadline is only a safety net.
 QByteArray readPacket(int fd)
 {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline = Clock::now() + std::chrono::seconds(60);
     QByteArray bytes;
     char buffer[4096];
-    pollfd p{fd, POLLIN, 0};
-    while (::poll(&p, 1, 2000) > 0) {
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, int(left.count())) < 0 && errno != EINTR) break;
+        if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) continue;
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;
         bytes.append(buffer, n);
         if (bytes.size() >= 4) {
@@ -128,13 +138,15 @@ FakeMysqlServer::~FakeMysqlServer()
 
 QByteArray FakeMysqlServer::received() const
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    m_ended.wait_for(lock, std::chrono::seconds(60), [this] { return !m_talking; });
     return m_received;
 }
 
 QByteArray FakeMysqlServer::receivedAfterSwitch() const
 {
-    std::lock_guard lock(m_mutex);
+    std::unique_lock lock(m_mutex);
+    m_ended.wait_for(lock, std::chrono::seconds(60), [this] { return !m_talking; });
     return m_afterSwitch;
 }
 
@@ -145,8 +157,17 @@ void FakeMysqlServer::serve()
         if (::poll(&p, 1, 100) <= 0) continue;
         const int client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) continue;
+        {
+            std::lock_guard lock(m_mutex);
+            m_talking = true;
+        }
         talk(client);
         ::close(client);
+        {
+            std::lock_guard lock(m_mutex);
+            m_talking = false;
+        }
+        m_ended.notify_all();
     }
 }
 

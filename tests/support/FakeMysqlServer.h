@@ -4,11 +4,14 @@
 // hostile server or someone in the middle would: the clear-text plugin, or one of the two
 // SHA-256 plugins with the impostor's own RSA key, played through to the encrypted password.
 // It offers no TLS. Everything the clients send is kept for the test to search, and what they
-// send after the switch separately: a client that refuses the switch sends nothing there.
+// send after the switch separately: a client that refuses the switch sends nothing there. Each
+// answer is awaited until the client hangs up (a late one is still heard), and the accessors
+// wait for the conversation's end.
 
 #include <QByteArray>
 #include <QString>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <thread>
 
@@ -41,6 +44,8 @@ private:
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_logins{0};
     mutable std::mutex m_mutex;
+    mutable std::condition_variable m_ended;
+    bool m_talking = false;
     QByteArray m_received;
     QByteArray m_afterSwitch;
     std::thread m_thread;
