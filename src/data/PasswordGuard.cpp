@@ -74,27 +74,36 @@ bool serverIsKnown(MYSQL *mysql)
            mysql_get_optionv(mysql, MYSQL_OPT_SSL_VERIFY_SERVER_CERT, &verified) == 0 && verified;
 }
 
-struct Sha256Plugin {
+bool never(MYSQL *) { return false; }
+
+// The client library's own plugins whose login step is wrapped by a check: the SHA-256 ones work
+// only to a known server; mysql_old_password never, since its pre-4.1 answer to the challenge
+// gives the password to anyone who cracks it offline.
+struct LibraryPlugin {
     const char *name;
+    bool (*allowed)(MYSQL *);
     Authenticate original = nullptr;
 };
-Sha256Plugin sha256Plugins[] = {{"sha256_password"}, {"caching_sha2_password"}};
+LibraryPlugin libraryPlugins[] = {{"sha256_password", serverIsKnown},
+                                  {"caching_sha2_password", serverIsKnown},
+                                  {"mysql_old_password", never}};
 
-template <int index> int onlyToAKnownServer(void *vio, MYSQL *mysql)
+template <int index> int onlyWhereAllowed(void *vio, MYSQL *mysql)
 {
-    const Sha256Plugin &plugin = sha256Plugins[index];
-    if (!plugin.original || !serverIsKnown(mysql)) return refuse(plugin.name);
+    const LibraryPlugin &plugin = libraryPlugins[index];
+    if (!plugin.original || !plugin.allowed(mysql)) return refuse(plugin.name);
     return plugin.original(vio, mysql);
 }
 
 AuthenticationPlugin refusingClearPassword =
     refusing("mysql_clear_password", [](void *, MYSQL *) { return refuse("mysql_clear_password"); });
 AuthenticationPlugin refusingDialog = refusing("dialog", [](void *, MYSQL *) { return refuse("dialog"); });
-AuthenticationPlugin refusingSha256[] = {
-    refusing("sha256_password", onlyToAKnownServer<0>),
-    refusing("caching_sha2_password", onlyToAKnownServer<1>),
+constexpr Authenticate guards[] = {onlyWhereAllowed<0>, onlyWhereAllowed<1>, onlyWhereAllowed<2>};
+AuthenticationPlugin refusingLibraryPlugins[] = {
+    refusing(libraryPlugins[0].name, guards[0]),
+    refusing(libraryPlugins[1].name, guards[1]),
+    refusing(libraryPlugins[2].name, guards[2]),
 };
-constexpr Authenticate guards[] = {onlyToAKnownServer<0>, onlyToAKnownServer<1>};
 std::atomic<bool> inPlace{false};
 
 bool registerPlugin(MYSQL *handle, AuthenticationPlugin &plugin)
@@ -105,12 +114,12 @@ bool registerPlugin(MYSQL *handle, AuthenticationPlugin &plugin)
 
 // Wraps the library's own plugin `index`, loading it; registers a refusing one when the
 // library has none.
-bool guardSha256Plugin(MYSQL *handle, int index)
+bool guardLibraryPlugin(MYSQL *handle, int index)
 {
-    Sha256Plugin &plugin = sha256Plugins[index];
+    LibraryPlugin &plugin = libraryPlugins[index];
     auto *loaded = reinterpret_cast<AuthenticationPlugin *>(
         mysql_client_find_plugin(handle, plugin.name, authenticationPluginType));
-    if (!loaded) return registerPlugin(handle, refusingSha256[index]);
+    if (!loaded) return registerPlugin(handle, refusingLibraryPlugins[index]);
     if (loaded->type != authenticationPluginType ||
         (loaded->interfaceVersion >> 8) != (authenticationInterfaceVersion >> 8) || !loaded->authenticateUser)
         return false;
@@ -130,7 +139,7 @@ void guardPasswords()
         if (!handle) return;
         bool guarded = registerPlugin(handle, refusingClearPassword);
         guarded = registerPlugin(handle, refusingDialog) && guarded;
-        for (int index : {0, 1}) guarded = guardSha256Plugin(handle, index) && guarded;
+        for (int index : {0, 1, 2}) guarded = guardLibraryPlugin(handle, index) && guarded;
         mysql_close(handle);
         inPlace = guarded;
     });

@@ -4,6 +4,8 @@
 // down), can answer the login with a switch to another client plugin:
 //   - mysql_clear_password sends the password as it is, and dialog answers a PAM prompt with
 //     it: refused on every connection;
+//   - mysql_old_password answers with a pre-4.1 scramble that gives the password to anyone who
+//     cracks it offline: refused on every connection;
 //   - sha256_password and caching_sha2_password send it in clear inside TLS, or encrypted with
 //     an RSA key that the server itself supplies: allowed only over the Unix socket (the
 //     machine's own server) or a TLS session whose certificate was verified; refused anywhere
@@ -13,7 +15,8 @@
 // The rule holds for every connection of the process, Qt's included, whose options cannot
 // restrict the plugins: the client library keeps one registry of plugins per process. The
 // first two are taken by refusing plugins of those names, registered before the library loads
-// its own. The SHA-256 plugins are the library's own, loaded here, with their login step
+// its own. The SHA-256 plugins and mysql_old_password (built into some builds of the library,
+// where no plugin can take its name) are the library's own, loaded here, with their login step
 // wrapped by the check (or, when the library has none, a refusing plugin of that name).
 // Trap: that wrapping reaches into the loaded plugin's descriptor; the guard reports itself
 // not in place when the descriptor is not laid out as this client library's plugins are.

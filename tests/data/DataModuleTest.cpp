@@ -182,10 +182,20 @@ TEST_F(DataModuleTest, iniThatCannotBeWritten_throwsAWriteErrorNamingTheFile_and
     EXPECT_EQ(module.settings().database, settingsAtLoad().database);
 }
 
-TEST_F(DataModuleTest, anImpostorOnTheTcpPortThatSwitchesToASha256Plugin_getsNothing_andTheMessageSaysWhy)
+TEST_F(DataModuleTest, anImpostorOnTheTcpPortThatSwitchesToAPluginThatGivesThePasswordAway_getsNothing)
 {
     using Switch = FakeMysqlServer::Switch;
-    for (const Switch to : {Switch::Sha256, Switch::CachingSha2}) {
+    const QString sha256 = QStringLiteral("o servidor pediu a senha pelo método %1, que a entrega ao "
+                                          "servidor, numa conexão sem TLS verificado: recusado, nenhuma "
+                                          "senha enviada");
+    const QString offTheList = QStringLiteral("o servidor pediu o método de login %1, que não está entre "
+                                              "os permitidos: recusado, nenhuma senha enviada");
+    struct Case {
+        Switch to;
+        const QString &reason;
+    } cases[] = {{Switch::Sha256, sha256}, {Switch::CachingSha2, sha256}, {Switch::OldPassword, offTheList}};
+    for (const Case &c : cases) {
+        const Switch to = c.to;
         const QString plugin = QString::fromLatin1(FakeMysqlServer::pluginName(to));
         SCOPED_TRACE(plugin.toStdString());
         // Where the SSH tunnel's local end would listen, with its own RSA key to offer.
@@ -197,12 +207,7 @@ TEST_F(DataModuleTest, anImpostorOnTheTcpPortThatSwitchesToASha256Plugin_getsNot
         DataModule module(local.executable(), recorder);
         module.Conexao().setPort(impostor.port());
         module.DataModuleCreate();
-        EXPECT_EQ(
-            recorder.messages,
-            QStringList(QStringLiteral("Não conectou: o servidor pediu a senha pelo método %1, que a "
-                                       "entrega ao servidor, numa conexão sem TLS verificado: recusado, "
-                                       "nenhuma senha enviada")
-                            .arg(plugin)));
+        EXPECT_EQ(recorder.messages, QStringList(QStringLiteral("Não conectou: ") + c.reason.arg(plugin)));
         EXPECT_FALSE(module.conexaoOpen());
         EXPECT_GE(impostor.logins(), 1) << "the login reached the switch";
         EXPECT_EQ(impostor.receivedAfterSwitch(), QByteArray())

@@ -1,6 +1,7 @@
 // The password guard as an impostor meets it: a server that answers the login with a switch to
-// a SHA-256 plugin and offers its own RSA key. The plugins do their work over the Unix socket
-// (the machine's own server) and write nothing anywhere else.
+// a SHA-256 plugin and offers its own RSA key, or to mysql_old_password. The SHA-256 plugins do
+// their work over the Unix socket (the machine's own server) and write nothing anywhere else;
+// mysql_old_password writes nothing anywhere.
 
 #include "PasswordGuard.h"
 #include "DataModule.h"
@@ -14,7 +15,7 @@
 using namespace prjtray;
 using testsupport::FakeMysqlServer;
 
-TEST(PasswordGuard, theSha256Plugins_answerOverTheLocalSocket_andSendNothingOverTcp)
+TEST(PasswordGuard, theSha256Plugins_answerOverTheLocalSocket_andSendNothingOverTcp_andOldPasswordNowhere)
 {
     guardPasswords();
     ASSERT_TRUE(passwordGuardInPlace());
@@ -23,10 +24,10 @@ TEST(PasswordGuard, theSha256Plugins_answerOverTheLocalSocket_andSendNothingOver
     struct Case {
         Switch to;
         bool overSocket;
-    } cases[] = {{Switch::Sha256, true},
-                 {Switch::Sha256, false},
-                 {Switch::CachingSha2, true},
-                 {Switch::CachingSha2, false}};
+        bool answers;
+    } cases[] = {{Switch::Sha256, true, true},       {Switch::Sha256, false, false},
+                 {Switch::CachingSha2, true, true},  {Switch::CachingSha2, false, false},
+                 {Switch::OldPassword, true, false}, {Switch::OldPassword, false, false}};
     for (const Case &c : cases) {
         const QString plugin = QString::fromLatin1(FakeMysqlServer::pluginName(c.to));
         SCOPED_TRACE(plugin.toStdString() + (c.overSocket ? " over the socket" : " over TCP"));
@@ -54,12 +55,13 @@ TEST(PasswordGuard, theSha256Plugins_answerOverTheLocalSocket_andSendNothingOver
             EXPECT_FALSE(db.open()) << "the impostor never ends the login";
             const QString refusal = takePasswordRefusal();
             EXPECT_GE(impostor->logins(), 1) << "the login reached the switch";
-            if (c.overSocket) {
+            if (c.answers) {
                 EXPECT_FALSE(impostor->receivedAfterSwitch().isEmpty()) << "the library's plugin answered";
                 EXPECT_EQ(refusal, QString());
             } else {
                 EXPECT_EQ(impostor->receivedAfterSwitch(), QByteArray());
-                EXPECT_TRUE(refusal.contains(QStringLiteral("pelo método ") + plugin))
+                EXPECT_TRUE(refusal.contains(QStringLiteral("método ")) && refusal.contains(plugin) &&
+                            refusal.contains(QStringLiteral("nenhuma senha enviada")))
                     << refusal.toStdString();
             }
         }

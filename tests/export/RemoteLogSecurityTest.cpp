@@ -179,7 +179,8 @@ TEST_F(RemoteLogSecurity, aServerThatAsksForAPluginThatHandsThePasswordOver_gets
         const char *reason;
     } cases[] = {{Switch::ClearText, "texto claro"},
                  {Switch::Sha256, "pelo método sha256_password"},
-                 {Switch::CachingSha2, "pelo método caching_sha2_password"}};
+                 {Switch::CachingSha2, "pelo método caching_sha2_password"},
+                 {Switch::OldPassword, "recusado"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(testsupport::FakeMysqlServer::pluginName(c.to));
         testsupport::FakeMysqlServer hostile(c.to);

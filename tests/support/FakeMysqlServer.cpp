@@ -94,6 +94,8 @@ const char *FakeMysqlServer::pluginName(Switch to)
         return "sha256_password";
     case Switch::CachingSha2:
         return "caching_sha2_password";
+    case Switch::OldPassword:
+        return "mysql_old_password";
     case Switch::ClearText:
         break;
     }
@@ -177,7 +179,10 @@ void FakeMysqlServer::talk(int client)
     const QByteArray login = readPacket(client); // user name and a hash, never the password
     ++m_logins;
     QByteArray change = QByteArray("\xFE", 1) + pluginName(m_switch) + '\0';
-    if (m_switch != Switch::ClearText) change += QByteArray("ABCDEFGHIJKLMNOPQRST") + '\0'; // a new scramble
+    if (m_switch == Switch::OldPassword)
+        change += QByteArray("ABCDEFGH") + '\0'; // a pre-4.1 scramble
+    else if (m_switch != Switch::ClearText)
+        change += QByteArray("ABCDEFGHIJKLMNOPQRST") + '\0'; // a new scramble
     send(client, packet(2, change));
     // From here every byte is the client's answer to the switch.
     QByteArray after = readPacket(client);
