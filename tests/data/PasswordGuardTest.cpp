@@ -9,8 +9,10 @@
 
 #include <QSqlDatabase>
 #include <QTemporaryDir>
+#include <future>
 #include <gtest/gtest.h>
 #include <optional>
+#include <thread>
 
 using namespace prjtray;
 using testsupport::FakeMysqlServer;
@@ -67,4 +69,35 @@ TEST(PasswordGuard, theSha256Plugins_answerOverTheLocalSocket_andSendNothingOver
         }
         QSqlDatabase::removeDatabase(name);
     }
+}
+
+TEST(PasswordGuard, aRefusalOnAnotherThread_isThatThreadsAlone)
+{
+    guardPasswords();
+    ASSERT_TRUE(passwordGuardInPlace());
+    FakeMysqlServer impostor(FakeMysqlServer::Switch::Sha256);
+    takePasswordRefusal();
+    QString theirs;
+    std::promise<void> refusedThere, mineTaken;
+    std::thread other([&] {
+        const QString name = uniqueConnectionName(QStringLiteral("guard"));
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QMYSQL"), name);
+            db.setHostName(QStringLiteral("127.0.0.1"));
+            db.setPort(impostor.port());
+            db.setConnectOptions(QStringLiteral("MYSQL_OPT_CONNECT_TIMEOUT=30;MYSQL_OPT_READ_TIMEOUT=30"));
+            db.setUserName(QStringLiteral("caixa"));
+            db.setPassword(QStringLiteral("Segredo7"));
+            db.open();
+            refusedThere.set_value();
+            mineTaken.get_future().wait(); // this thread's reason must outlive the other's take
+            theirs = takePasswordRefusal();
+        }
+        QSqlDatabase::removeDatabase(name);
+    });
+    refusedThere.get_future().wait();
+    EXPECT_EQ(takePasswordRefusal(), QString()) << "this thread made no login";
+    mineTaken.set_value();
+    other.join();
+    EXPECT_TRUE(theirs.contains(QStringLiteral("sha256_password"))) << theirs.toStdString();
 }
