@@ -183,6 +183,9 @@ QStringList ImportRun::readyFiles()
     QSet<QString> foreignLinks;
     for (qsizetype i = 0; i < count; ++i) {
         const QString &path = m_listaArquivos.at(i);
+        // Ours: a copy put back across file systems and cut off by a kill is half a file, and
+        // its cut last line would be applied. Removed at the next start; never an import file.
+        if (isTemporaryName(path.mid(path.lastIndexOf(u'/') + 1))) continue;
         struct stat st {};
         if (!statEntry(path, st) || !S_ISREG(st.st_mode)) {
             // Following a link would copy a file from elsewhere into erros/.

@@ -9,7 +9,9 @@
 // A file is ready when it is a regular file (links and other entries are logged once and left
 // alone; so is a file with a second name, unless it is root's or the monitor's user's) whose
 // size, modification time and inode are the same as at the previous pass's listing: a file
-// still being written is never imported in part. It is read as a stream of lines, in a bounded
+// still being written is never imported in part. A name of this program's temporaries
+// (isTemporaryName) is never an import file: it is a leftover of ours, removed at start.
+// A file is read as a stream of lines, in a bounded
 // amount of memory whatever its size: a line longer than 1 MiB is not applied, and goes to the
 // error file cut at 1 MiB (the rest of it is never held); error lines go to the disk as they
 // arise, however many there are (ErrorLines). A file that changed while it was

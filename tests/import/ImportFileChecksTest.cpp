@@ -162,6 +162,43 @@ TEST_F(ImportFileChecks, aDiskFullWhileErrorLinesAreWritten_leavesTheFileForAnot
     EXPECT_EQ(sql(QStringLiteral("SELECT COUNT(*) FROM banco.produtos")), QStringLiteral("1"));
 }
 
+// A copy put back from processado on another file system, cut off by a kill, is half a file
+// under one of our temporary names: its cut last line must not be applied.
+TEST_F(ImportFileChecks, ourTemporaryNamesInTheImportFolder_areNeverImported)
+{
+    struct Case {
+        const char *kind, *table, *column;
+        std::function<QByteArray(const QByteArray &key)> line;
+    } cases[] = {
+        {"produtos", "produtos", "CODIGO_REFERENCIA", [](const QByteArray &key) { return productLine(key); }},
+        {"clientes", "clientes", "CODIGO", [](const QByteArray &key) { return clientLine(key); }},
+    };
+    for (const Case &c : cases) {
+        const QString kind = QString::fromLatin1(c.kind) + u'/';
+        const QByteArray cut = c.line("T1");
+        folder.writeFile(kind + QStringLiteral(".prjtray-Ab12Cd"),
+                         c.line("T0") + "\r\n" + cut.left(cut.size() / 2));
+        folder.writeFile(kind + QStringLiteral(".prjtray-curto"), c.line("T2") + "\r\n"); // not one of ours
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+        produtos->ProcessaProdutos();
+        clientes->ProcessaClientes();
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        const QString kind = QString::fromLatin1(c.kind) + u'/';
+        const QString table = QString::fromLatin1(c.table), column = QString::fromLatin1(c.column);
+        EXPECT_TRUE(exists(kind + QStringLiteral(".prjtray-Ab12Cd"))) << "left for the next start to remove";
+        EXPECT_FALSE(exists(kind + QStringLiteral("processado/.prjtray-Ab12Cd")));
+        EXPECT_FALSE(exists(kind + QStringLiteral("erros/.prjtray-Ab12Cd")));
+        for (const QByteArray key : {"T0", "T1"})
+            EXPECT_EQ(count(table, column, key), 0) << key.toStdString();
+        EXPECT_EQ(count(table, column, "T2"), 1);
+        EXPECT_TRUE(exists(kind + QStringLiteral("processado/.prjtray-curto")));
+    }
+    EXPECT_EQ(produtos->run().waitingFiles(), 0) << "not waiting either";
+}
+
 TEST_F(ImportFileChecks, aFileWithASecondName_isImportedWhenItIsOursOrRoots_andAnotherUsersIsSaidOnce)
 {
     const uid_t me = ::geteuid();
