@@ -142,17 +142,12 @@ bool ImportRun::sameEntry(const QString &path, const Stamp &listed)
     return now.device == listed.device && now.inode == listed.inode;
 }
 
-bool ImportRun::archivedAsListed(const QString &target, const Stamp &listed, bool copied)
+bool ImportRun::archivedAsListed(const MovedFile &moved, const Stamp &listed)
 {
-    bool regular = false;
-    const Stamp archived = stampOf(target, &regular);
-    if (!regular) return true; // nothing there that could be put back
-    if (!copied) return archived.device == listed.device && archived.inode == listed.inode;
-    // A copy has an inode of its own, and the size and date of what it copied, the date to the
-    // archive's precision (two seconds on the coarsest): a true copy taken for another file
-    // would go back and be imported again at every pass.
-    constexpr qint64 coarsest = 2'000'000'000;
-    return archived.size == listed.size && qAbs(archived.modified - listed.modified) <= coarsest;
+    // The inode that the move took from the name, a copy's source included: a re-export of the
+    // same size and date put under the name meanwhile is another inode. Unknown: nothing to put back.
+    if (moved.device == 0 && moved.inode == 0) return true;
+    return moved.device == listed.device && moved.inode == listed.inode;
 }
 
 QString ImportRun::putBack(const QString &archived, const QString &path)
@@ -389,8 +384,8 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
     const QString target =
         m_dataModule.programFolder() + m_settings.kind + QStringLiteral("/processado/") + name;
     QString disposal;
-    bool copied = false;
-    const MoveResult moved = moveNoReplace(path, target, &copied);
+    MovedFile movedFile;
+    const MoveResult moved = moveNoReplace(path, target, &movedFile);
     if (moved == MoveResult::Unfinished) {
         // A full or failing disk (processado's own, or the import folder's): the file stays, not
         // lost, and is imported again soon.
@@ -400,8 +395,8 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
     }
     m_soonWaits.remove(path);
     if (moved == MoveResult::Moved)
-        disposal = archivedAsListed(target, listed, copied) ? QStringLiteral("movido para processado")
-                                                            : putBack(target, path);
+        disposal = archivedAsListed(movedFile, listed) ? QStringLiteral("movido para processado")
+                                                       : putBack(target, path);
     else if (!sameEntry(path, listed))
         // The file that took its name waits for its own import.
         disposal = QStringLiteral("não excluído: outro arquivo tomou o seu nome depois da importação");

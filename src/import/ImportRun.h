@@ -39,6 +39,7 @@ struct stat;
 
 namespace prjtray {
 class DataModule;
+struct MovedFile;
 class DbError;
 class StepUi;
 
@@ -155,9 +156,8 @@ private:
     int openAsListed(const QString &path, const Stamp &listed);
     // The file at `path` is still the inode listed.
     static bool sameEntry(const QString &path, const Stamp &listed);
-    // After the move: the file at `target` is the one imported (its inode after a rename, its
-    // size and date after a copy), or nothing is there.
-    static bool archivedAsListed(const QString &target, const Stamp &listed, bool copied);
+    // After the move: the file that the move took (renamed or copied) is the inode imported.
+    static bool archivedAsListed(const MovedFile &moved, const Stamp &listed);
     // Another file took the imported one's name between the last look and the move: it goes
     // back to the import folder. Returns what became of it, for the log.
     static QString putBack(const QString &archived, const QString &path);

@@ -10,6 +10,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <functional>
 #include <iostream>
 #include <sys/stat.h>
@@ -277,12 +278,14 @@ TEST_F(ImportFileChecks, anotherFileTakingTheNameBeforeTheMove_goesBackToTheImpo
     };
     struct Case {
         const char *name;
-        int error;          // EXDEV: processado as if on another file system (a copy)
-        bool processadoHas; // a file of that name already there: the import file is deleted
+        int error;                    // EXDEV: processado as if on another file system (a copy)
+        bool processadoHas;           // a file of that name already there: the import file is deleted
+        bool sameSizeAndDate = false; // a re-export that only its inode tells apart
     } cases[] = {
         {"renamed", 0, false},
         {"copied", EXDEV, false},
         {"deleted", 0, true},
+        {"copied_same_size_and_date", EXDEV, false, true},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -290,7 +293,10 @@ TEST_F(ImportFileChecks, anotherFileTakingTheNameBeforeTheMove_goesBackToTheImpo
         const QString name = QStringLiteral("lote_") + QString::fromLatin1(c.name);
         const QByteArray imported = productLine("I" + QByteArray::number(++n)) + "\r\n";
         const QByteArray foreign =
-            productLine("F" + QByteArray::number(n), "Outro arquivo, mais longo") + "\r\n";
+            c.sameSizeAndDate
+                ? productLine("F" + QByteArray::number(n)) + "\r\n"
+                : productLine("F" + QByteArray::number(n), "Outro arquivo, mais longo") + "\r\n";
+        ASSERT_EQ(foreign.size() == imported.size(), c.sameSizeAndDate);
         if (c.processadoHas) folder.writeFile(QStringLiteral("produtos/processado/") + name, "old copy");
         folder.writeFile(QStringLiteral("produtos/") + name, imported);
         produtos->ProcessaProdutos(); // listed
@@ -300,6 +306,13 @@ TEST_F(ImportFileChecks, anotherFileTakingTheNameBeforeTheMove_goesBackToTheImpo
         swapping.error = c.error;
         swapping.swap = [&] {
             folder.writeFile(QStringLiteral("novo"), foreign);
+            struct stat st {};
+            ASSERT_EQ(::stat(source.constData(), &st), 0);
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            const QByteArray novo = prjtray::nativePath(folder.file(QStringLiteral("novo")));
+            if (c.sameSizeAndDate) {
+                ASSERT_EQ(::utimensat(AT_FDCWD, novo.constData(), times, 0), 0);
+            }
             ASSERT_EQ(::rename(prjtray::nativePath(folder.file(QStringLiteral("novo"))).constData(),
                                source.constData()),
                       0);
