@@ -2,6 +2,7 @@
 
 #include "FileSystem.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QScopeGuard>
 
@@ -328,10 +329,21 @@ QStringList removeLeftoverTemporaries(const QString &folder, const QDateTime &ol
     return removed;
 }
 
-QString hardLinkRefusal(const struct stat &st)
+QString hardLinkRefusal(const struct stat &st, bool protectedLinks)
 {
-    if (st.st_nlink <= 1 || st.st_uid == 0 || st.st_uid == ::geteuid()) return {};
+    if (st.st_nlink <= 1) return {};
+    if (!protectedLinks) return QStringLiteral("tem outros nomes (links) no disco");
+    if (st.st_uid == 0 || st.st_uid == ::geteuid()) return {};
     return QStringLiteral("tem outros nomes (links) no disco e é de outro usuário (uid %1)").arg(st.st_uid);
+}
+
+bool hardLinksProtected()
+{
+    static const bool on = [] {
+        QFile file(QStringLiteral("/proc/sys/fs/protected_hardlinks"));
+        return file.open(QIODevice::ReadOnly) && file.read(16).trimmed() == "1";
+    }();
+    return on;
 }
 
 QString linkRefusal(const QString &path)

@@ -87,10 +87,15 @@ QStringList removeLeftoverTemporaries(const QString &folder, const QDateTime &ol
 // that is no link included.
 QString linkRefusal(const QString &path);
 
-// Why a regular file with more than one name must not be imported: it belongs to neither root
-// nor this process's user (the system's hard-link protection keeps a user from linking a file
-// that is not theirs, so one of ours was linked by us or by root). Empty otherwise.
-QString hardLinkRefusal(const struct stat &st);
+// Why a regular file with more than one name must not be imported. With the system's hard-link
+// protection on (`protectedLinks`), a user cannot link a file that is not theirs, so one of ours
+// or root's was linked by us or by root: only another user's file is refused. Without it, anyone
+// who can write the import folder could link any file there (prjTray.ini, say): every such file
+// is refused. Empty otherwise.
+QString hardLinkRefusal(const struct stat &st, bool protectedLinks);
+
+// Whether fs.protected_hardlinks is 1, read once; a value that cannot be read counts as off.
+bool hardLinksProtected();
 
 // Why `path` cannot take new files: empty when it is a folder (reached through a link only
 // as linkRefusal allows) that this process, by its effective user, can write into.

@@ -90,6 +90,7 @@ ImportRun::ImportRun(DataModule &dataModule, StepUi &ui, ImportSettings settings
     , m_clock(std::move(clock))
     , m_context(ui, m_listaErros)
     , m_maxLineBytes(LineSplitter::maxLineBytes)
+    , m_hardLinksProtected(hardLinksProtected())
 {
 }
 
@@ -128,7 +129,7 @@ int ImportRun::openAsListed(const QString &path, const Stamp &listed)
         refusal = QStringLiteral("trocado por algo que não é um arquivo comum depois da listagem");
     else if (stampOf(st) != listed)
         refusal = QStringLiteral("trocado ou mudado depois da listagem");
-    else if (refusal = hardLinkRefusal(st); !refusal.isEmpty())
+    else if (refusal = hardLinkRefusal(st, m_hardLinksProtected); !refusal.isEmpty())
         m_loggedForeignLinks.insert(path); // skipped by the listings from now on, said once
     if (refusal.isEmpty()) return fd;
     ::close(fd);
@@ -190,7 +191,7 @@ QStringList ImportRun::readyFiles()
             }
             continue;
         }
-        if (const QString refusal = hardLinkRefusal(st); !refusal.isEmpty()) {
+        if (const QString refusal = hardLinkRefusal(st, m_hardLinksProtected); !refusal.isEmpty()) {
             // Left where it is, and not waiting: said once while it stays so.
             foreignLinks.insert(path);
             if (!m_loggedForeignLinks.contains(path))

@@ -7,7 +7,8 @@
 // meanwhile goes back to the import folder, and is not deleted.
 //
 // A file is ready when it is a regular file (links and other entries are logged once and left
-// alone; so is a file with a second name, unless it is root's or the monitor's user's) whose
+// alone; so is a file with a second name, unless it is root's or the monitor's user's and the
+// system's hard-link protection is on: see hardLinkRefusal) whose
 // size, modification time and inode are the same as at the previous pass's listing: a file
 // still being written is never imported in part. A name of this program's temporaries
 // (isTemporaryName) is never an import file: it is a leftover of ours, removed at start.
@@ -126,6 +127,8 @@ public:
 
     // A line's cap, smaller for a test; the error line of a cut line still names 1 MiB.
     void setMaxLineBytes(qsizetype bytes) { m_maxLineBytes = bytes; }
+    // The system's hard-link protection as read at start (hardLinksProtected), for a test.
+    void setHardLinksProtected(bool on) { m_hardLinksProtected = on; }
 
 private:
     struct Stamp {
@@ -179,6 +182,7 @@ private:
     QString m_folderProblem;
     int m_waiting = 0;
     qsizetype m_maxLineBytes;
+    bool m_hardLinksProtected;
 };
 
 } // namespace prjtray

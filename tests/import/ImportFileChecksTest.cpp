@@ -214,6 +214,7 @@ TEST_F(ImportFileChecks, aFileWithASecondName_isImportedWhenItIsOursOrRoots_andA
         {"anothers_one_name", 65534, false, true},
         {"anothers_two_names", 65534, true, false},
     };
+    produtos->run().setHardLinksProtected(true);
     prjtray::Log::open(folder.file(QStringLiteral("prjTray.log")), false);
     QList<const Case *> made;
     int n = 0;
@@ -247,6 +248,29 @@ TEST_F(ImportFileChecks, aFileWithASecondName_isImportedWhenItIsOursOrRoots_andA
                   c->imported ? 0 : 1)
             << "said once, not at every pass";
     }
+    EXPECT_EQ(produtos->run().waitingFiles(), 0) << "left alone, not waiting";
+}
+
+// Without the system's hard-link protection, anyone who can write the import folder can link
+// any file there, the monitor's own prjTray.ini included: no file with a second name is ours.
+TEST_F(ImportFileChecks, withoutHardLinkProtection_everyFileWithASecondNameIsRefused_andSaidOnce)
+{
+    produtos->run().setHardLinksProtected(false);
+    prjtray::Log::open(folder.file(QStringLiteral("prjTray.log")), false);
+    folder.writeFile(QStringLiteral("produtos/um_nome"), productLine("H1") + "\r\n");
+    folder.writeFile(QStringLiteral("produtos/dois_nomes"), productLine("H2") + "\r\n");
+    ASSERT_EQ(::link(prjtray::nativePath(folder.file(QStringLiteral("produtos/dois_nomes"))).constData(),
+                     prjtray::nativePath(folder.file(QStringLiteral("prjTray.ini.link"))).constData()),
+              0);
+    importProducts();
+    for (int pass = 0; pass < 3; ++pass) produtos->ProcessaProdutos();
+    prjtray::Log::close();
+    EXPECT_EQ(count(QStringLiteral("produtos"), QStringLiteral("CODIGO_REFERENCIA"), "H1"), 1);
+    EXPECT_EQ(count(QStringLiteral("produtos"), QStringLiteral("CODIGO_REFERENCIA"), "H2"), 0);
+    EXPECT_TRUE(exists(QStringLiteral("produtos/dois_nomes")));
+    EXPECT_FALSE(exists(QStringLiteral("produtos/erros/dois_nomes")));
+    EXPECT_EQ(log().count("produtos/dois_nomes n\xC3\xA3o importado: tem outros nomes (links) no disco"), 1)
+        << "said once, not at every pass";
     EXPECT_EQ(produtos->run().waitingFiles(), 0) << "left alone, not waiting";
 }
 
