@@ -30,13 +30,14 @@ QString runningMessage(SingleInstance::Answer answer)
                : QStringLiteral("O monitor já está em execução nesta pasta.");
 }
 
-// A write or a move cut off by a crash leaves its temporary file in the program folder or in a
-// result folder; no write of ours is under way yet, so every one of them is a leftover.
+// A write or a move cut off by a crash leaves its temporary file in the program folder, in a
+// result folder, or in an import folder (a file put back from processado on another file
+// system); no write of ours is under way yet, so every one of them is a leftover.
 void removeLeftovers(const QString &programFolder)
 {
     QStringList folders = {programFolder};
     for (const QString &kind : {QStringLiteral("produtos"), QStringLiteral("clientes")})
-        folders << programFolder + kind + QStringLiteral("/erros")
+        folders << programFolder + kind << programFolder + kind + QStringLiteral("/erros")
                 << programFolder + kind + QStringLiteral("/processado");
     for (const QString &folder : std::as_const(folders))
         for (const QString &path : removeLeftoverTemporaries(folder))

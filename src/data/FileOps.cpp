@@ -2,7 +2,9 @@
 
 #include "FileSystem.h"
 
+#include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 
 #include <cctype>
 #include <cerrno>
@@ -151,7 +153,7 @@ MoveResult refusalOr(MoveResult refusal) { return diskFailing(errno) ? MoveResul
 // Another file system (an archive mounted or linked elsewhere): copied under a temporary name
 // beside the target, synced, put in place without replacing anything, then the source
 // removed. A failure on the way leaves the source where it was and no part of it at the target.
-MoveResult moveAcross(const QByteArray &from, const QByteArray &to)
+MoveResult moveAcross(const QByteArray &from, const QByteArray &to, MovedFile *moved)
 {
     FileSystem &fs = FileSystem::current();
     const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
@@ -195,7 +197,9 @@ MoveResult moveAcross(const QByteArray &from, const QByteArray &to)
         copied = false;
         error = errno;
     }
-    ::close(in);
+    // Kept open until the source's name is judged: an inode held open is not freed, so its
+    // number cannot be handed to a file written meanwhile.
+    const auto closeSource = qScopeGuard([in] { ::close(in); });
     MoveResult placed = MoveResult::Failed;
     if (copied) {
         placed = moveNoReplace(pathFromNative(temp), pathFromNative(to)); // same folder: no copy
@@ -206,9 +210,21 @@ MoveResult moveAcross(const QByteArray &from, const QByteArray &to)
         errno = error;
         return copied ? placed : refusalOr(MoveResult::Failed);
     }
+    if (moved) {
+        moved->device = quint64(st.st_dev);
+        moved->inode = quint64(st.st_ino);
+    }
     // The source goes only once the copy's name is on the disk: a power cut must leave one
     // of the two.
     const bool durable = syncFolderOf(to);
+    // A file written under the source's name during the copy is not the one copied: it stays
+    // for its own import, and the copy is the file moved. A name taken between this look and
+    // the unlink would still go; that window is two system calls wide where it was the whole
+    // copy, and closing it (renaming the source aside first) has the same race at the rename.
+    struct stat now {};
+    if (durable && ::lstat(from.constData(), &now) == 0 &&
+        (now.st_dev != st.st_dev || now.st_ino != st.st_ino))
+        return MoveResult::Moved;
     if (!durable || fs.unlink(from.constData()) != 0) {
         error = errno;
         // Someone else removed the source meanwhile: the copy is the file now.
@@ -225,24 +241,39 @@ MoveResult moveAcross(const QByteArray &from, const QByteArray &to)
 
 } // namespace
 
-MoveResult moveNoReplace(const QString &source, const QString &target, bool *copied)
+namespace {
+
+// A rename moves whatever the name led to at that moment: the target's entry now says which.
+MoveResult renamedTo(const QByteArray &to, MovedFile *moved)
 {
-    if (copied) *copied = false;
+    struct stat st {};
+    if (moved && ::lstat(to.constData(), &st) == 0) {
+        moved->device = quint64(st.st_dev);
+        moved->inode = quint64(st.st_ino);
+    }
+    return MoveResult::Moved;
+}
+
+} // namespace
+
+MoveResult moveNoReplace(const QString &source, const QString &target, MovedFile *moved)
+{
+    if (moved) *moved = {};
     FileSystem &fs = FileSystem::current();
     const QByteArray from = nativePath(source);
     const QByteArray to = nativePath(target);
-    if (fs.renameNoReplace(from.constData(), to.constData()) == 0) return MoveResult::Moved;
+    if (fs.renameNoReplace(from.constData(), to.constData()) == 0) return renamedTo(to, moved);
     if (errno == EEXIST) return MoveResult::TargetExists;
     if (errno == EXDEV) {
-        if (copied) *copied = true;
-        return moveAcross(from, to);
+        if (moved) moved->copied = true;
+        return moveAcross(from, to, moved);
     }
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return refusalOr(MoveResult::Failed);
 
     // The file system does not know RENAME_NOREPLACE: a hard link fails when the target exists.
     if (fs.link(from.constData(), to.constData()) == 0) {
         // Someone else may have removed the source meanwhile: the link is the file then.
-        if (fs.unlink(from.constData()) == 0 || errno == ENOENT) return MoveResult::Moved;
+        if (fs.unlink(from.constData()) == 0 || errno == ENOENT) return renamedTo(to, moved);
         // Both names would stay, and the file be imported again: the move did not happen.
         const int error = errno;
         fs.unlink(to.constData());
@@ -259,10 +290,10 @@ MoveResult moveNoReplace(const QString &source, const QString &target, bool *cop
         errno = EEXIST;
         return MoveResult::TargetExists;
     }
-    if (fs.rename(from.constData(), to.constData()) == 0) return MoveResult::Moved;
+    if (fs.rename(from.constData(), to.constData()) == 0) return renamedTo(to, moved);
     if (errno != EXDEV) return refusalOr(MoveResult::Failed);
-    if (copied) *copied = true;
-    return moveAcross(from, to);
+    if (moved) moved->copied = true;
+    return moveAcross(from, to, moved);
 }
 
 bool isTemporaryName(const QString &name)
@@ -298,10 +329,21 @@ QStringList removeLeftoverTemporaries(const QString &folder, const QDateTime &ol
     return removed;
 }
 
-QString hardLinkRefusal(const struct stat &st)
+QString hardLinkRefusal(const struct stat &st, bool protectedLinks)
 {
-    if (st.st_nlink <= 1 || st.st_uid == 0 || st.st_uid == ::geteuid()) return {};
+    if (st.st_nlink <= 1) return {};
+    if (!protectedLinks) return QStringLiteral("tem outros nomes (links) no disco");
+    if (st.st_uid == 0 || st.st_uid == ::geteuid()) return {};
     return QStringLiteral("tem outros nomes (links) no disco e é de outro usuário (uid %1)").arg(st.st_uid);
+}
+
+bool hardLinksProtected()
+{
+    static const bool on = [] {
+        QFile file(QStringLiteral("/proc/sys/fs/protected_hardlinks"));
+        return file.open(QIODevice::ReadOnly) && file.read(16).trimmed() == "1";
+    }();
+    return on;
 }
 
 QString linkRefusal(const QString &path)

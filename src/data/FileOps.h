@@ -49,6 +49,16 @@ bool syncFile(int fd);
 // the folder does not take) that trying again will not mend.
 enum class MoveResult { Moved, TargetExists, Failed, Unfinished };
 
+// What a move took, for a check that it was the file meant: the name is looked up by the
+// move, not before it, so another file put under it meanwhile is what moves.
+struct MovedFile {
+    bool copied = false; // the target is a copy: another inode, the source's size and date
+    // The file taken from the source's name: for a copy, the source as opened and read; for a
+    // rename, the target's entry just after it. 0 and 0 when the move did not happen.
+    quint64 device = 0;
+    quint64 inode = 0;
+};
+
 // Moves a file to `target` without ever replacing an existing target: renameat2 with
 // RENAME_NOREPLACE, then link + unlink where the file system lacks it, then a checked
 // rename. Only a real refusal (target taken, folder missing, no right) is a failure; errno
@@ -56,9 +66,9 @@ enum class MoveResult { Moved, TargetExists, Failed, Unfinished };
 // the same rule, and the source is removed; a failure leaves the source and no partial copy.
 // The copy keeps the source's date where the target's file system allows it. A source that
 // cannot be removed once the file is in place undoes the move: never Moved with both names.
-// `copied`, when given, says whether the file at the target is a copy (another inode, the
-// source's size and modification time) rather than the source's own inode.
-MoveResult moveNoReplace(const QString &source, const QString &target, bool *copied = nullptr);
+// A copy across file systems removes the source only while its name still leads to the file
+// copied: a file written under that name during the copy stays, for its own import.
+MoveResult moveNoReplace(const QString &source, const QString &target, MovedFile *moved = nullptr);
 
 // This program's temporary names: ".prjtray-" and six letters or digits (no path).
 bool isTemporaryName(const QString &name);
@@ -77,10 +87,15 @@ QStringList removeLeftoverTemporaries(const QString &folder, const QDateTime &ol
 // that is no link included.
 QString linkRefusal(const QString &path);
 
-// Why a regular file with more than one name must not be imported: it belongs to neither root
-// nor this process's user (the system's hard-link protection keeps a user from linking a file
-// that is not theirs, so one of ours was linked by us or by root). Empty otherwise.
-QString hardLinkRefusal(const struct stat &st);
+// Why a regular file with more than one name must not be imported. With the system's hard-link
+// protection on (`protectedLinks`), a user cannot link a file that is not theirs, so one of ours
+// or root's was linked by us or by root: only another user's file is refused. Without it, anyone
+// who can write the import folder could link any file there (prjTray.ini, say): every such file
+// is refused. Empty otherwise.
+QString hardLinkRefusal(const struct stat &st, bool protectedLinks);
+
+// Whether fs.protected_hardlinks is 1, read once; a value that cannot be read counts as off.
+bool hardLinksProtected();
 
 // Why `path` cannot take new files: empty when it is a folder (reached through a link only
 // as linkRefusal allows) that this process, by its effective user, can write into.

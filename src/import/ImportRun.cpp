@@ -90,6 +90,7 @@ ImportRun::ImportRun(DataModule &dataModule, StepUi &ui, ImportSettings settings
     , m_clock(std::move(clock))
     , m_context(ui, m_listaErros)
     , m_maxLineBytes(LineSplitter::maxLineBytes)
+    , m_hardLinksProtected(hardLinksProtected())
 {
 }
 
@@ -128,7 +129,7 @@ int ImportRun::openAsListed(const QString &path, const Stamp &listed)
         refusal = QStringLiteral("trocado por algo que não é um arquivo comum depois da listagem");
     else if (stampOf(st) != listed)
         refusal = QStringLiteral("trocado ou mudado depois da listagem");
-    else if (refusal = hardLinkRefusal(st); !refusal.isEmpty())
+    else if (refusal = hardLinkRefusal(st, m_hardLinksProtected); !refusal.isEmpty())
         m_loggedForeignLinks.insert(path); // skipped by the listings from now on, said once
     if (refusal.isEmpty()) return fd;
     ::close(fd);
@@ -142,17 +143,12 @@ bool ImportRun::sameEntry(const QString &path, const Stamp &listed)
     return now.device == listed.device && now.inode == listed.inode;
 }
 
-bool ImportRun::archivedAsListed(const QString &target, const Stamp &listed, bool copied)
+bool ImportRun::archivedAsListed(const MovedFile &moved, const Stamp &listed)
 {
-    bool regular = false;
-    const Stamp archived = stampOf(target, &regular);
-    if (!regular) return true; // nothing there that could be put back
-    if (!copied) return archived.device == listed.device && archived.inode == listed.inode;
-    // A copy has an inode of its own, and the size and date of what it copied, the date to the
-    // archive's precision (two seconds on the coarsest): a true copy taken for another file
-    // would go back and be imported again at every pass.
-    constexpr qint64 coarsest = 2'000'000'000;
-    return archived.size == listed.size && qAbs(archived.modified - listed.modified) <= coarsest;
+    // The inode that the move took from the name, a copy's source included: a re-export of the
+    // same size and date put under the name meanwhile is another inode. Unknown: nothing to put back.
+    if (moved.device == 0 && moved.inode == 0) return true;
+    return moved.device == listed.device && moved.inode == listed.inode;
 }
 
 QString ImportRun::putBack(const QString &archived, const QString &path)
@@ -183,6 +179,9 @@ QStringList ImportRun::readyFiles()
     QSet<QString> foreignLinks;
     for (qsizetype i = 0; i < count; ++i) {
         const QString &path = m_listaArquivos.at(i);
+        // Ours: a copy put back across file systems and cut off by a kill is half a file, and
+        // its cut last line would be applied. Removed at the next start; never an import file.
+        if (isTemporaryName(path.mid(path.lastIndexOf(u'/') + 1))) continue;
         struct stat st {};
         if (!statEntry(path, st) || !S_ISREG(st.st_mode)) {
             // Following a link would copy a file from elsewhere into erros/.
@@ -192,7 +191,7 @@ QStringList ImportRun::readyFiles()
             }
             continue;
         }
-        if (const QString refusal = hardLinkRefusal(st); !refusal.isEmpty()) {
+        if (const QString refusal = hardLinkRefusal(st, m_hardLinksProtected); !refusal.isEmpty()) {
             // Left where it is, and not waiting: said once while it stays so.
             foreignLinks.insert(path);
             if (!m_loggedForeignLinks.contains(path))
@@ -386,8 +385,8 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
     const QString target =
         m_dataModule.programFolder() + m_settings.kind + QStringLiteral("/processado/") + name;
     QString disposal;
-    bool copied = false;
-    const MoveResult moved = moveNoReplace(path, target, &copied);
+    MovedFile movedFile;
+    const MoveResult moved = moveNoReplace(path, target, &movedFile);
     if (moved == MoveResult::Unfinished) {
         // A full or failing disk (processado's own, or the import folder's): the file stays, not
         // lost, and is imported again soon.
@@ -397,8 +396,8 @@ void ImportRun::importFile(const QString &path, const Stamp &listed)
     }
     m_soonWaits.remove(path);
     if (moved == MoveResult::Moved)
-        disposal = archivedAsListed(target, listed, copied) ? QStringLiteral("movido para processado")
-                                                            : putBack(target, path);
+        disposal = archivedAsListed(movedFile, listed) ? QStringLiteral("movido para processado")
+                                                       : putBack(target, path);
     else if (!sameEntry(path, listed))
         // The file that took its name waits for its own import.
         disposal = QStringLiteral("não excluído: outro arquivo tomou o seu nome depois da importação");

@@ -7,9 +7,12 @@
 // meanwhile goes back to the import folder, and is not deleted.
 //
 // A file is ready when it is a regular file (links and other entries are logged once and left
-// alone; so is a file with a second name, unless it is root's or the monitor's user's) whose
+// alone; so is a file with a second name, unless it is root's or the monitor's user's and the
+// system's hard-link protection is on: see hardLinkRefusal) whose
 // size, modification time and inode are the same as at the previous pass's listing: a file
-// still being written is never imported in part. It is read as a stream of lines, in a bounded
+// still being written is never imported in part. A name of this program's temporaries
+// (isTemporaryName) is never an import file: it is a leftover of ours, removed at start.
+// A file is read as a stream of lines, in a bounded
 // amount of memory whatever its size: a line longer than 1 MiB is not applied, and goes to the
 // error file cut at 1 MiB (the rest of it is never held); error lines go to the disk as they
 // arise, however many there are (ErrorLines). A file that changed while it was
@@ -37,6 +40,7 @@ struct stat;
 
 namespace prjtray {
 class DataModule;
+struct MovedFile;
 class DbError;
 class StepUi;
 
@@ -123,6 +127,8 @@ public:
 
     // A line's cap, smaller for a test; the error line of a cut line still names 1 MiB.
     void setMaxLineBytes(qsizetype bytes) { m_maxLineBytes = bytes; }
+    // The system's hard-link protection as read at start (hardLinksProtected), for a test.
+    void setHardLinksProtected(bool on) { m_hardLinksProtected = on; }
 
 private:
     struct Stamp {
@@ -153,9 +159,8 @@ private:
     int openAsListed(const QString &path, const Stamp &listed);
     // The file at `path` is still the inode listed.
     static bool sameEntry(const QString &path, const Stamp &listed);
-    // After the move: the file at `target` is the one imported (its inode after a rename, its
-    // size and date after a copy), or nothing is there.
-    static bool archivedAsListed(const QString &target, const Stamp &listed, bool copied);
+    // After the move: the file that the move took (renamed or copied) is the inode imported.
+    static bool archivedAsListed(const MovedFile &moved, const Stamp &listed);
     // Another file took the imported one's name between the last look and the move: it goes
     // back to the import folder. Returns what became of it, for the log.
     static QString putBack(const QString &archived, const QString &path);
@@ -177,6 +182,7 @@ private:
     QString m_folderProblem;
     int m_waiting = 0;
     qsizetype m_maxLineBytes;
+    bool m_hardLinksProtected;
 };
 
 } // namespace prjtray

@@ -218,8 +218,15 @@ TEST_F(Executable, headless_importsDroppedProductAndClientFilesWithinThreeSecond
 {
     TestServer::recreateSchema(QStringLiteral("banco"), QStringLiteral("banco"));
     folder.makeImportFolders();
+    // A file put back from processado on another file system, cut off by a kill.
+    const QStringList leftovers = {QStringLiteral("produtos/.prjtray-Ab12Cd"),
+                                   QStringLiteral("clientes/.prjtray-Ef34Gh")};
+    for (const QString &leftover : leftovers) folder.writeFile(leftover, "1;Metade de um arq");
     auto monitor = start({QStringLiteral("--headless")});
     ASSERT_TRUE(waitForPasses(1));
+    for (const QString &leftover : leftovers)
+        EXPECT_FALSE(QFile::exists(folder.file(leftover)))
+            << "left behind at start: " << leftover.toStdString();
 
     folder.writeFile(QStringLiteral("produtos/p.txt"), "1;Caf\xe9;T18;1;1;1;1;UN;;001;N;R1;N;;;;;;\r\n");
     folder.writeFile(QStringLiteral("clientes/c.txt"), "000001;Jo\xe3o;;;;;;;;;;;PR;10,00;;;;;;;;;;;;\r\n");

@@ -368,3 +368,59 @@ TEST_F(PowerLossMove, aLinkedMoveWhoseSourceCannotBeRemoved_isNoMove_andLeavesTh
 }
 
 } // namespace
+
+// The point-of-sale writes a new file under the import file's name while the file is copied to
+// another file system: the new file is not the one copied, so it stays for its own import, and
+// the copy is what the move reports.
+TEST_F(PowerLossMove, aFileWrittenUnderTheNameDuringACopy_staysWhereItIs)
+{
+    struct ReplacedDuringCopy : FileSystemWrapper {
+        ReplacedDuringCopy()
+            : FileSystemWrapper(FileSystem::current())
+        {
+        }
+        // As if the target were on another file system: the move copies.
+        int renameNoReplace(const char *from, const char *to) override
+        {
+            if (from == source) {
+                errno = EXDEV;
+                return -1;
+            }
+            return m_target.renameNoReplace(from, to);
+        }
+        // The copy's bytes are written: the name is taken by another file now.
+        int sync(int fd) override
+        {
+            if (!replacement.isEmpty()) {
+                const QByteArray other = source + ".novo";
+                QFile file(QFile::decodeName(other));
+                if (!file.open(QIODevice::WriteOnly) || file.write(replacement) != replacement.size())
+                    return -1;
+                file.close();
+                if (::rename(other.constData(), source.constData()) != 0) return -1;
+                replacement.clear();
+            }
+            return m_target.sync(fd);
+        }
+        QByteArray source;
+        QByteArray replacement;
+    } disk;
+    const QString file = source() + QStringLiteral("/lote"), moved = processado() + QStringLiteral("/lote");
+    const QByteArray bytes = importFile(), newer = "uma linha nova\r\n";
+    put(file, bytes);
+    struct stat before {};
+    ASSERT_TRUE(statEntry(file, before));
+    disk.source = QFile::encodeName(file);
+    disk.replacement = newer;
+    const FileSystemInUse inUse(disk);
+
+    MovedFile what;
+    EXPECT_EQ(moveNoReplace(file, moved, &what), MoveResult::Moved);
+    EXPECT_TRUE(disk.replacement.isEmpty()) << "the name was taken during the copy";
+    EXPECT_EQ(contentOf(moved), bytes) << "the copy is of the file that was there";
+    EXPECT_EQ(contentOf(file), newer) << "the new file is not removed";
+    EXPECT_TRUE(what.copied);
+    EXPECT_EQ(what.device, quint64(before.st_dev));
+    EXPECT_EQ(what.inode, quint64(before.st_ino)) << "the inode copied, not the one under the name now";
+    EXPECT_EQ(QDir(processado()).entryList(QDir::Files | QDir::Hidden), QStringList({"lote"}));
+}

@@ -10,6 +10,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <fcntl.h>
 #include <functional>
 #include <iostream>
 #include <sys/stat.h>
@@ -162,6 +163,43 @@ TEST_F(ImportFileChecks, aDiskFullWhileErrorLinesAreWritten_leavesTheFileForAnot
     EXPECT_EQ(sql(QStringLiteral("SELECT COUNT(*) FROM banco.produtos")), QStringLiteral("1"));
 }
 
+// A copy put back from processado on another file system, cut off by a kill, is half a file
+// under one of our temporary names: its cut last line must not be applied.
+TEST_F(ImportFileChecks, ourTemporaryNamesInTheImportFolder_areNeverImported)
+{
+    struct Case {
+        const char *kind, *table, *column;
+        std::function<QByteArray(const QByteArray &key)> line;
+    } cases[] = {
+        {"produtos", "produtos", "CODIGO_REFERENCIA", [](const QByteArray &key) { return productLine(key); }},
+        {"clientes", "clientes", "CODIGO", [](const QByteArray &key) { return clientLine(key); }},
+    };
+    for (const Case &c : cases) {
+        const QString kind = QString::fromLatin1(c.kind) + u'/';
+        const QByteArray cut = c.line("T1");
+        folder.writeFile(kind + QStringLiteral(".prjtray-Ab12Cd"),
+                         c.line("T0") + "\r\n" + cut.left(cut.size() / 2));
+        folder.writeFile(kind + QStringLiteral(".prjtray-curto"), c.line("T2") + "\r\n"); // not one of ours
+    }
+    for (int pass = 0; pass < 3; ++pass) {
+        produtos->ProcessaProdutos();
+        clientes->ProcessaClientes();
+    }
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.kind);
+        const QString kind = QString::fromLatin1(c.kind) + u'/';
+        const QString table = QString::fromLatin1(c.table), column = QString::fromLatin1(c.column);
+        EXPECT_TRUE(exists(kind + QStringLiteral(".prjtray-Ab12Cd"))) << "left for the next start to remove";
+        EXPECT_FALSE(exists(kind + QStringLiteral("processado/.prjtray-Ab12Cd")));
+        EXPECT_FALSE(exists(kind + QStringLiteral("erros/.prjtray-Ab12Cd")));
+        for (const QByteArray key : {"T0", "T1"})
+            EXPECT_EQ(count(table, column, key), 0) << key.toStdString();
+        EXPECT_EQ(count(table, column, "T2"), 1);
+        EXPECT_TRUE(exists(kind + QStringLiteral("processado/.prjtray-curto")));
+    }
+    EXPECT_EQ(produtos->run().waitingFiles(), 0) << "not waiting either";
+}
+
 TEST_F(ImportFileChecks, aFileWithASecondName_isImportedWhenItIsOursOrRoots_andAnotherUsersIsSaidOnce)
 {
     const uid_t me = ::geteuid();
@@ -176,6 +214,7 @@ TEST_F(ImportFileChecks, aFileWithASecondName_isImportedWhenItIsOursOrRoots_andA
         {"anothers_one_name", 65534, false, true},
         {"anothers_two_names", 65534, true, false},
     };
+    produtos->run().setHardLinksProtected(true);
     prjtray::Log::open(folder.file(QStringLiteral("prjTray.log")), false);
     QList<const Case *> made;
     int n = 0;
@@ -212,6 +251,29 @@ TEST_F(ImportFileChecks, aFileWithASecondName_isImportedWhenItIsOursOrRoots_andA
     EXPECT_EQ(produtos->run().waitingFiles(), 0) << "left alone, not waiting";
 }
 
+// Without the system's hard-link protection, anyone who can write the import folder can link
+// any file there, the monitor's own prjTray.ini included: no file with a second name is ours.
+TEST_F(ImportFileChecks, withoutHardLinkProtection_everyFileWithASecondNameIsRefused_andSaidOnce)
+{
+    produtos->run().setHardLinksProtected(false);
+    prjtray::Log::open(folder.file(QStringLiteral("prjTray.log")), false);
+    folder.writeFile(QStringLiteral("produtos/um_nome"), productLine("H1") + "\r\n");
+    folder.writeFile(QStringLiteral("produtos/dois_nomes"), productLine("H2") + "\r\n");
+    ASSERT_EQ(::link(prjtray::nativePath(folder.file(QStringLiteral("produtos/dois_nomes"))).constData(),
+                     prjtray::nativePath(folder.file(QStringLiteral("prjTray.ini.link"))).constData()),
+              0);
+    importProducts();
+    for (int pass = 0; pass < 3; ++pass) produtos->ProcessaProdutos();
+    prjtray::Log::close();
+    EXPECT_EQ(count(QStringLiteral("produtos"), QStringLiteral("CODIGO_REFERENCIA"), "H1"), 1);
+    EXPECT_EQ(count(QStringLiteral("produtos"), QStringLiteral("CODIGO_REFERENCIA"), "H2"), 0);
+    EXPECT_TRUE(exists(QStringLiteral("produtos/dois_nomes")));
+    EXPECT_FALSE(exists(QStringLiteral("produtos/erros/dois_nomes")));
+    EXPECT_EQ(log().count("produtos/dois_nomes n\xC3\xA3o importado: tem outros nomes (links) no disco"), 1)
+        << "said once, not at every pass";
+    EXPECT_EQ(produtos->run().waitingFiles(), 0) << "left alone, not waiting";
+}
+
 // Between the run's last look at the file and its move, someone puts another file under its
 // name. Whatever took the name is not the file imported: it is neither archived nor deleted,
 // and is imported in its turn.
@@ -240,12 +302,14 @@ TEST_F(ImportFileChecks, anotherFileTakingTheNameBeforeTheMove_goesBackToTheImpo
     };
     struct Case {
         const char *name;
-        int error;          // EXDEV: processado as if on another file system (a copy)
-        bool processadoHas; // a file of that name already there: the import file is deleted
+        int error;                    // EXDEV: processado as if on another file system (a copy)
+        bool processadoHas;           // a file of that name already there: the import file is deleted
+        bool sameSizeAndDate = false; // a re-export that only its inode tells apart
     } cases[] = {
         {"renamed", 0, false},
         {"copied", EXDEV, false},
         {"deleted", 0, true},
+        {"copied_same_size_and_date", EXDEV, false, true},
     };
     int n = 0;
     for (const Case &c : cases) {
@@ -253,7 +317,10 @@ TEST_F(ImportFileChecks, anotherFileTakingTheNameBeforeTheMove_goesBackToTheImpo
         const QString name = QStringLiteral("lote_") + QString::fromLatin1(c.name);
         const QByteArray imported = productLine("I" + QByteArray::number(++n)) + "\r\n";
         const QByteArray foreign =
-            productLine("F" + QByteArray::number(n), "Outro arquivo, mais longo") + "\r\n";
+            c.sameSizeAndDate
+                ? productLine("F" + QByteArray::number(n)) + "\r\n"
+                : productLine("F" + QByteArray::number(n), "Outro arquivo, mais longo") + "\r\n";
+        ASSERT_EQ(foreign.size() == imported.size(), c.sameSizeAndDate);
         if (c.processadoHas) folder.writeFile(QStringLiteral("produtos/processado/") + name, "old copy");
         folder.writeFile(QStringLiteral("produtos/") + name, imported);
         produtos->ProcessaProdutos(); // listed
@@ -263,6 +330,13 @@ TEST_F(ImportFileChecks, anotherFileTakingTheNameBeforeTheMove_goesBackToTheImpo
         swapping.error = c.error;
         swapping.swap = [&] {
             folder.writeFile(QStringLiteral("novo"), foreign);
+            struct stat st {};
+            ASSERT_EQ(::stat(source.constData(), &st), 0);
+            const struct timespec times[2] = {st.st_atim, st.st_mtim};
+            const QByteArray novo = prjtray::nativePath(folder.file(QStringLiteral("novo")));
+            if (c.sameSizeAndDate) {
+                ASSERT_EQ(::utimensat(AT_FDCWD, novo.constData(), times, 0), 0);
+            }
             ASSERT_EQ(::rename(prjtray::nativePath(folder.file(QStringLiteral("novo"))).constData(),
                                source.constData()),
                       0);
