@@ -444,6 +444,30 @@ Result badInput(int emptyLines)
     return r;
 }
 
+namespace {
+
+// Drops a batch of ten products behind the big file already in place, starts the monitor and
+// waits for both to be disposed of; the monitor's peak of resident memory must stay under
+// 100 MB whatever the big file holds.
+void importBigFileThenABatch(Result &r, Program &p, const QString &big, const QString &next)
+{
+    p.write(next, productLines(10));
+    p.start();
+    ++r.runs;
+    if (!waitFor([&] { return disposed(p, big) && disposed(p, next); }, 600000)) {
+        ++r.otherFailures;
+        r.notes << QStringLiteral("arquivos não importados");
+    }
+    const qint64 peakKb = residentPeakKb(p.pid());
+    r.notes << QStringLiteral("pico de memória residente %1 MB").arg(peakKb / 1024);
+    if (peakKb < 0 || peakKb >= 100 * 1024) {
+        ++r.otherFailures;
+        r.notes << QStringLiteral("memória residente acima de 100 MB");
+    }
+}
+
+} // namespace
+
 Result lineWithoutBreaks(int megabytes)
 {
     Result r;
@@ -458,19 +482,7 @@ Result lineWithoutBreaks(int megabytes)
         if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the big file");
         for (int i = 0; i < megabytes; ++i) f.write(block);
     }
-    p.write(next, productLines(10));
-    p.start();
-    ++r.runs;
-    if (!waitFor([&] { return disposed(p, big) && disposed(p, next); }, 600000)) {
-        ++r.otherFailures;
-        r.notes << QStringLiteral("arquivos não importados");
-    }
-    const qint64 peakKb = residentPeakKb(p.pid());
-    r.notes << QStringLiteral("pico de memória residente %1 MB").arg(peakKb / 1024);
-    if (peakKb < 0 || peakKb >= 100 * 1024) {
-        ++r.otherFailures;
-        r.notes << QStringLiteral("memória residente acima de 100 MB");
-    }
+    importBigFileThenABatch(r, p, big, next);
     const QByteArray prefix = "Erro Processar Produto Linha: ";
     const QByteArray errors = p.read(QStringLiteral("produtos/erros/a_sem_quebra.txt"));
     const QByteArray expected = prefix + block + " Erro: -->Linha maior que 1 MiB: n\xE3o aplicada\r\n";
@@ -502,19 +514,7 @@ Result manyLongLines(int lines)
         if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write the big file");
         for (int n = 1; n <= lines; ++n) f.write(line(n) + "\r\n");
     }
-    p.write(next, productLines(10));
-    p.start();
-    ++r.runs;
-    if (!waitFor([&] { return disposed(p, big) && disposed(p, next); }, 600000)) {
-        ++r.otherFailures;
-        r.notes << QStringLiteral("arquivos não importados");
-    }
-    const qint64 peakKb = residentPeakKb(p.pid());
-    r.notes << QStringLiteral("pico de memória residente %1 MB").arg(peakKb / 1024);
-    if (peakKb < 0 || peakKb >= 100 * 1024) {
-        ++r.otherFailures;
-        r.notes << QStringLiteral("memória residente acima de 100 MB");
-    }
+    importBigFileThenABatch(r, p, big, next);
     // Every line in its place, cut at 1 MiB; read one error line at a time.
     const QByteArray prefix = "Erro Processar Produto Linha: ";
     const QByteArray reason = " Erro: -->Linha maior que 1 MiB: n\xE3o aplicada\r\n";
