@@ -3,7 +3,8 @@
 # in BUILD-fuzz and runs each for SECONDS from its seed corpus in tests/fuzz/<target>; every
 # fuzz/fuzz_<target>.cpp is a target:
 #   fuzz.sh BUILD [SECONDS]
-# A crash, a hang (10 s on one input) or a sanitizer report fails the run.
+# A crash, a hang (10 s on one input; 90 s for the status server's, which a busy machine
+# serves through a real socket and thread) or a sanitizer report fails the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 out="$(cd "${1:-build}" && pwd)-fuzz"
