@@ -27,21 +27,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const bool folderNamed = arguments.contains(QByteArrayLiteral("--folder"));
     if (!cl.folder.isEmpty() && !folderNamed) __builtin_trap();
     if (!cl.scrambleFromStdin && !arguments.contains(QByteArrayLiteral("--scramble"))) __builtin_trap();
-    // Nothing but the listed options is accepted.
+    // The arguments in option places: the one after --folder or --scramble is its value, unless
+    // it is one of the program's own options.
     static const QList<QByteArray> known = {"--headless", "--scramble", "--status", "--json",
                                             "--folder",   "--help",     "-h",       "--version"};
-    if (cl.mode != Mode::Error && !folderNamed && !arguments.contains(QByteArrayLiteral("--scramble")))
-        for (qsizetype i = 1; i < arguments.size(); ++i)
-            if (!known.contains(arguments[i])) __builtin_trap();
-    // One mode a run: a second mode flag, or the same one repeated, is always an error.
     static const QList<QByteArray> modes = {"--headless", "--scramble", "--status",
                                             "--help",     "-h",         "--version"};
     int modeFlags = 0;
-    for (qsizetype i = 1; i < arguments.size(); ++i)
-        if (modes.contains(arguments[i])) ++modeFlags;
-    if (modeFlags > 1 && !arguments.contains(QByteArrayLiteral("--scramble")) && !folderNamed &&
-        cl.mode != Mode::Error)
-        __builtin_trap();
+    bool unknown = false;
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QByteArray &a = arguments[i];
+        unknown = unknown || !known.contains(a);
+        if (modes.contains(a)) ++modeFlags;
+        if ((a == "--folder" || a == "--scramble") && i + 1 < arguments.size() &&
+            !known.contains(arguments[i + 1]))
+            ++i;
+    }
+    // Nothing but the listed options is accepted, and one mode a run: a second mode flag, or the
+    // same one repeated, is always an error.
+    if ((unknown || modeFlags > 1) && cl.mode != Mode::Error) __builtin_trap();
     // --status takes --json and --folder DIR only: anything else beside it is an error, so a
     // status check never runs a monitor.
     if (cl.mode == Mode::Status)

@@ -9,13 +9,9 @@ using namespace prjtray;
 
 namespace {
 
-// What a terminal acts on, and what makes a line lie about its content: line and paragraph
-// separators, and the bidirectional controls that reorder what is shown.
-bool control(char16_t c)
-{
-    return c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0) || c == 0x2028 || c == 0x2029 || c == 0x061C ||
-           c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
+// What a terminal acts on, and what makes a line lie about its content: Log's own list, which
+// LogTest checks character by character.
+bool control(char16_t c) { return Log::shownEscaped(c); }
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // prjTray --status reading an answer from whoever listens on the instance socket: any bytes
 // give a text with no control character but its line breaks, a JSON line that reads back to the
 // same object, and an exit code of 0 to 3.
+#include "Log.h"
 #include "StatusReport.h"
 
 #include <QJsonDocument>
@@ -15,9 +16,7 @@ bool plain(const QString &text, bool lineBreaks)
     for (const QChar c : text) {
         const char16_t u = c.unicode();
         if (u == u'\n' && lineBreaks) continue;
-        if (u < 0x20 || (u >= 0x7f && u < 0xa0) || u == 0x2028 || u == 0x2029 || u == 0x061c || u == 0x200e ||
-            u == 0x200f || (u >= 0x202a && u <= 0x202e) || (u >= 0x2066 && u <= 0x2069))
-            return false;
+        if (Log::shownEscaped(u)) return false;
     }
     return true;
 }

@@ -68,7 +68,7 @@ int runStatus(int &argc, char **argv, bool json)
                                       .arg(Log::oneLine(guard.lockPath()))
                                 : QStringLiteral("nenhum monitor respondeu em 5 s nesta pasta: %1")
                                       .arg(Log::oneLine(programFolder()));
-        QTextStream(stdout) << (json ? QStringLiteral("{\"state\":\"unknown\",\"exit_code\":3}\n")
+        QTextStream(stdout) << (json ? QString::fromUtf8(statusUnknownJson())
                                      : QStringLiteral("estado: DESCONHECIDO (%1)\n").arg(why));
         return 3;
     }

@@ -116,6 +116,8 @@ QByteArray statusReportJson(const QJsonObject &status)
     return out.toUtf8();
 }
 
+QByteArray statusUnknownJson() { return QByteArrayLiteral("{\"state\":\"unknown\",\"exit_code\":3}\n"); }
+
 int statusExitCode(const QJsonObject &status)
 {
     const int code = status.value(u"exit_code").toInt(3);

@@ -20,6 +20,9 @@ namespace prjtray {
 QString statusReportText(const QJsonObject &status);
 // The answer as one compact JSON object and a line break.
 QByteArray statusReportJson(const QJsonObject &status);
+// What --status --json says when no monitor's answer could be had: the state "unknown", exit
+// code 3, as a monitoring system reads it.
+QByteArray statusUnknownJson();
 // The exit code the answer asks for: 0 ok, 1 warning, 2 critical; 3 (unknown) for anything else.
 int statusExitCode(const QJsonObject &status);
 

@@ -2,6 +2,7 @@
 
 #include "CommandLine.h"
 #include "Startup.h"
+#include "StatusReport.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -30,7 +31,7 @@ int main(int argc, char **argv)
             QTextStream(stderr) << "prjTray: a pasta " << folder << " não existe\n";
             if (commandLine.mode != CommandLine::Mode::Status) return 2;
             // A monitoring check: the state is unknown, said as the check's format says it.
-            if (commandLine.json) QTextStream(stdout) << "{\"state\":\"unknown\",\"exit_code\":3}\n";
+            if (commandLine.json) QTextStream(stdout) << statusUnknownJson();
             return 3;
         }
         qputenv("PRJTRAY_FOLDER", QFile::encodeName(QFileInfo(folder).absoluteFilePath()));
@@ -46,7 +47,7 @@ int main(int argc, char **argv)
         QTextStream(stderr) << "prjTray: " << commandLine.error << '\n' << CommandLine::usage();
         if (!commandLine.statusAsked) return 2;
         // A misspelt monitoring check is "unknown" to the monitoring system, not "critical".
-        if (commandLine.json) QTextStream(stdout) << "{\"state\":\"unknown\",\"exit_code\":3}\n";
+        if (commandLine.json) QTextStream(stdout) << statusUnknownJson();
         return 3;
     case CommandLine::Mode::Scramble:
         return runScramble(commandLine);

@@ -80,7 +80,6 @@ private:
     void run();
     bool databaseIsBanco();
     bool journalReady();
-    void journalFailed(const QString &reason);
     // Sales of open record entries whose mark is seen, or can be written now, are settled.
     void settleMarked();
     bool notesToResolve() const;
